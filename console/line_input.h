@@ -1,0 +1,39 @@
+// Prompted line input with the PC-style line editor, reading keys from a KeySource.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/key_source.h"
+#include "console/text.h"
+#include "console/text_screen.h"
+
+namespace keyclack {
+
+// Bytes: 16-bit little-endian count of what follows, a flags byte, one type byte per item.
+// Flags bit 0: prompt shown unchanged (else "? " follows). Bit 1: cursor stays after Enter.
+// Type 3 is a text item.
+struct InputRequest {
+  std::array<std::uint8_t, 4> bytes;
+};
+
+// One text item, prompt unchanged, line ended after Enter.
+constexpr InputRequest kTextAnswerRequest{{0x02, 0x00, 0x01, 0x03}};
+
+constexpr int kMaxLineLength = 255;
+
+// Trainer thread only.
+class LineInput {
+ public:
+  // keys: the console keyboard, or standard input read byte by byte when it is redirected.
+  LineInput(TextScreen& screen, KeySource& keys);
+
+  // Returns only a well-formed answer; Ctrl-C stops the program through stopOnBreak.
+  Text readLine(const Text& prompt, const InputRequest& request);
+
+ private:
+  TextScreen& screen_;
+  KeySource& keys_;
+};
+
+}  // namespace keyclack

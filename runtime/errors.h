@@ -1,0 +1,97 @@
+// The one way a component reports what it cannot handle, and the stops that end the run.
+// Every stop is thrown as ProgramStop and caught only by startProgram, which reports and ends.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+namespace keyclack {
+
+// High byte: message class; low byte: number within the class. 0 means no error.
+using ErrorCode = std::uint16_t;
+
+constexpr ErrorCode makeErrorCode(std::uint8_t messageClass, std::uint8_t number) {
+  return static_cast<ErrorCode>((messageClass << 8) | number);
+}
+constexpr std::uint8_t errorClass(ErrorCode code) { return static_cast<std::uint8_t>(code >> 8); }
+constexpr std::uint8_t errorNumber(ErrorCode code) { return static_cast<std::uint8_t>(code & 0xFF); }
+
+namespace error {
+constexpr std::uint8_t kRunTimeClass = 0x10;
+constexpr std::uint8_t kReportClass = 0x80;
+constexpr std::uint8_t kStartupClass = 0x98;
+constexpr std::uint8_t kLowLevelClass = 0x9A;
+
+constexpr ErrorCode kIllegalFunctionCall = makeErrorCode(kRunTimeClass, 5);
+constexpr ErrorCode kOverflow = makeErrorCode(kRunTimeClass, 6);
+constexpr ErrorCode kOutOfMemory = makeErrorCode(kRunTimeClass, 7);
+constexpr ErrorCode kDivisionByZero = makeErrorCode(kRunTimeClass, 11);
+constexpr ErrorCode kTypeMismatch = makeErrorCode(kRunTimeClass, 13);
+constexpr ErrorCode kOutOfStringSpace = makeErrorCode(kRunTimeClass, 14);
+constexpr ErrorCode kDeviceIoError = makeErrorCode(kRunTimeClass, 57);
+constexpr ErrorCode kInputPastEndOfFile = makeErrorCode(kRunTimeClass, 62);
+constexpr ErrorCode kUnprintableError = makeErrorCode(kRunTimeClass, 255);
+
+constexpr ErrorCode kRedoFromStart = makeErrorCode(kReportClass, 0);
+constexpr ErrorCode kHitAnyKey = makeErrorCode(kReportClass, 7);
+constexpr ErrorCode kLocationIn = makeErrorCode(kReportClass, 8);
+constexpr ErrorCode kLocationModule = makeErrorCode(kReportClass, 11);
+constexpr ErrorCode kLocationAtAddress = makeErrorCode(kReportClass, 12);
+constexpr ErrorCode kBreak = makeErrorCode(kReportClass, 13);
+
+constexpr ErrorCode kRequiresNewerPlatform = makeErrorCode(kStartupClass, 0);
+constexpr ErrorCode kMemoryArenaError = makeErrorCode(kStartupClass, 3);
+constexpr ErrorCode kFarHeapCorrupt = makeErrorCode(kStartupClass, 4);
+
+constexpr ErrorCode kFloatingPointNotLoaded = makeErrorCode(kLowLevelClass, 2);
+constexpr ErrorCode kIntegerDivideByZero = makeErrorCode(kLowLevelClass, 3);
+constexpr ErrorCode kLowLevelHead = makeErrorCode(kLowLevelClass, 255);
+}  // namespace error
+
+// Identifies the failing step in reports as SSSS:OOOO: the segment names the subsystem,
+// the offset the step within it. Each raising site passes its own constant.
+struct CodeLocation {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+
+namespace segment {
+constexpr std::uint16_t kTrainer = 0x0A10;
+constexpr std::uint16_t kSound = 0x0B20;
+constexpr std::uint16_t kConsole = 0x0C30;
+constexpr std::uint16_t kRuntime = 0x0D40;
+constexpr std::uint16_t kPlatform = 0x0E50;
+}  // namespace segment
+
+enum class StopKind : std::uint8_t {
+  NormalEnd,
+  UserBreak,
+  RunTimeError,
+  StartupFailure,
+  LowLevelFault,
+};
+
+class ProgramStop : public std::exception {
+ public:
+  ProgramStop(StopKind kind, ErrorCode code, CodeLocation location)
+      : kind_(kind), code_(code), location_(location) {}
+  StopKind kind() const { return kind_; }
+  ErrorCode code() const { return code_; }
+  CodeLocation location() const { return location_; }
+  const char* what() const noexcept override { return "keyclack program stop"; }
+
+ private:
+  StopKind kind_;
+  ErrorCode code_;
+  CodeLocation location_;
+};
+
+// None of these return. While line input's conversion trap is set, it catches the
+// RunTimeError kind itself (and only that kind); everything else reaches startProgram.
+[[noreturn]] void raiseRunTimeError(ErrorCode code, CodeLocation location);
+[[noreturn]] void stopOnBreak();
+[[noreturn]] void endProgram();
+[[noreturn]] void failStartup(ErrorCode code);
+[[noreturn]] void lowLevelFault(std::uint8_t number);
+
+}  // namespace keyclack

@@ -1,0 +1,1 @@
+// The random draw; filled in with the drill.

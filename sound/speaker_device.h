@@ -1,0 +1,54 @@
+// The tone generator, speaker switch and fast tick source below ToneOutput.
+// Realisations: platform/audio (a real audio device, a silent clock-paced speaker)
+// and the virtual speaker of the tests.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace keyclack {
+
+// The PC interval timer's input clock; a tone is this divided by a 16-bit divisor.
+constexpr std::uint32_t kTimerClockHz = 1193182;
+// One fast tick is this many timer counts (2048 / 1193182 s, about 1.7164 ms).
+constexpr std::uint32_t kTickTimerCounts = 2048;
+// Divisor that ToneOutput uses for silence (about 66.3 kHz, above hearing).
+constexpr std::uint16_t kSilenceDivisor = 18;
+
+class ToneTickHandler {
+ public:
+  virtual ~ToneTickHandler() = default;
+  // Runs on the device's tick context, once per tick, while fast ticks are on.
+  virtual void toneTick() = 0;
+};
+
+// Thread safety: every operation except awaitTick is called by ToneOutput with its tick
+// lock held, either from the trainer thread or from inside toneTick on the tick context.
+// None of them may block, wait for the tick context, or call toneTick themselves.
+class SpeakerDevice {
+ public:
+  virtual ~SpeakerDevice() = default;
+
+  // From now on call handler.toneTick() once per tick; the first tick follows shortly.
+  virtual void startFastTicks(ToneTickHandler& handler) = 0;
+  // No more toneTick calls after the current one (if any) returns.
+  virtual void stopFastTicks() = 0;
+  // Connect the tone generator; silent until the first divisor.
+  virtual void speakerOn() = 0;
+  virtual void speakerOff() = 0;
+  // A square wave of kTimerClockHz / divisor Hz from the current tick on.
+  virtual void setToneDivisor(std::uint16_t divisor) = 0;
+
+  // Trainer thread only, with `lock` (ToneOutput's tick lock) held: block until at least
+  // one more tick has run or the output changed state. Real devices wait on `ticked`,
+  // which ToneOutput notifies from toneTick; a test speaker may run the tick itself.
+  virtual void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) {
+    ticked.wait(lock);
+  }
+
+  // Termination: release the device for good. Called once, after the output stopped.
+  virtual void shutdown() {}
+};
+
+}  // namespace keyclack
