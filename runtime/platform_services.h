@@ -43,3 +43,16 @@ class ProcessServices {
 };
 
 }  // namespace keyclack
+
+namespace keyclack {
+
+// The console's modes (on a terminal: raw mode and the signal hooks), taken over for the
+// run and given back at the end. Trainer thread only.
+class ConsoleModes {
+ public:
+  virtual ~ConsoleModes() = default;
+  virtual void takeOver() = 0;
+  virtual void giveBack() = 0;
+};
+
+}  // namespace keyclack

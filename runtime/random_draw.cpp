@@ -1,1 +1,44 @@
-// The random draw; filled in with the drill.
+#include "runtime/random_draw.h"
+
+#include <bit>
+#include <cmath>
+
+namespace keyclack {
+namespace {
+constexpr std::uint32_t kMultiplier = 0xFD43FD;
+constexpr std::uint32_t kIncrement = 0xC39EC3;
+constexpr std::uint32_t kStateMask = 0xFFFFFF;
+constexpr float kStateScale = 16777216.0f;  // 2^24
+constexpr float kCharacterCount = 36.0f;
+}  // namespace
+
+float timeOfDay(TimeSource& clock) {
+  const LocalTime t = clock.now();
+  const std::int32_t hundredths =
+      ((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
+  // The quotient is rounded once, from double, to the nearest single-precision value.
+  return static_cast<float>(static_cast<double>(hundredths) / 100.0);
+}
+
+float floorReal(float x) { return std::floor(x); }
+
+void RandomState::reseedRandom(double seed) {
+  const auto bits = std::bit_cast<std::uint64_t>(seed);
+  const auto high = static_cast<std::uint32_t>(bits >> 48) & 0xFFFF;
+  const auto middle = static_cast<std::uint32_t>(bits >> 32) & 0xFFFF;
+  state_ = (((high ^ middle) << 8) | (state_ & 0xFF)) & kStateMask;
+}
+
+float RandomState::nextRandom() {
+  state_ = (state_ * kMultiplier + kIncrement) & kStateMask;
+  return static_cast<float>(state_) / kStateScale;
+}
+
+float drawCharacterNumber(RandomState& random, TimeSource& clock) {
+  const float t = timeOfDay(clock);
+  random.reseedRandom(static_cast<double>(t));
+  const float u = random.nextRandom();
+  return floorReal(u * kCharacterCount) + 1.0f;
+}
+
+}  // namespace keyclack

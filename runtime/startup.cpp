@@ -1,1 +1,208 @@
-// Start-up and termination.
+#include "runtime/startup.h"
+
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "runtime/message_catalogue.h"
+#include "runtime/random_draw.h"
+#include "sound/tone_output.h"
+#include "sound/tone_player.h"
+
+namespace keyclack {
+namespace {
+
+constexpr int kLowLevelExitCode = 255;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr CodeLocation kStartupOutOfMemory{segment::kRuntime, 0x0007};
+constexpr CodeLocation kTrainerOutOfMemory{segment::kRuntime, 0x0100};
+
+class ToneBeepGate final : public BeepGate {
+ public:
+  explicit ToneBeepGate(ToneOutput& output) : output_(output) {}
+  void waitUntilSilent() override { output_.waitUntilStopped(); }
+
+ private:
+  ToneOutput& output_;
+};
+
+// Writes report texts byte by byte to standard output, keeping the text screen's cursor
+// in step with the console's after each line end. A device error ends the writing.
+class ReportWriter {
+ public:
+  ReportWriter(ProcessServices& process, TextScreen* screen, bool outputIsConsole)
+      : process_(process), screen_(outputIsConsole ? screen : nullptr) {}
+
+  void write(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (failed_) return;
+      if (!process_.writeOutputByte(static_cast<std::uint8_t>(text[i]))) {
+        failed_ = true;
+        return;
+      }
+      if (text[i] == '\n' && i > 0 && text[i - 1] == '\r' && screen_)
+        screen_->followReportLineEnd();
+    }
+  }
+  void lineEnd() { write(kLineEnd); }
+  bool failed() const { return failed_; }
+
+ private:
+  ProcessServices& process_;
+  TextScreen* screen_;
+  bool failed_ = false;
+};
+
+char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
+void writeHex4(ReportWriter& out, std::uint16_t value) {
+  const char digits[4] = {hexDigit(value >> 12), hexDigit(value >> 8), hexDigit(value >> 4),
+                          hexDigit(value)};
+  out.write(std::string_view(digits, 4));
+}
+
+void writeErrorReport(ReportWriter& out, const ProgramStop& stop) {
+  out.lineEnd();
+  out.write(messageText(stop.code()));
+  if (errorClass(stop.code()) < error::kStartupClass) {
+    out.write(messageText(error::kLocationIn));
+    out.write(messageText(error::kLocationModule));
+    out.write(kModuleName);
+    out.write(messageText(error::kLocationAtAddress));
+    writeHex4(out, stop.location().segment);
+    out.write(":");
+    writeHex4(out, stop.location().offset);
+  }
+  out.lineEnd();
+}
+
+// Everything start-up takes over, in the order termination gives it back.
+struct Run {
+  explicit Run(PlatformParts& parts)
+      : platform(parts),
+        toneOutput(parts.speaker),
+        beepGate(toneOutput),
+        screen(parts.display, beepGate),
+        player(toneOutput),
+        stdinKeys(parts.standardInput) {}
+
+  PlatformParts& platform;
+  ToneOutput toneOutput;
+  ToneBeepGate beepGate;
+  TextScreen screen;
+  TonePlayer player;
+  StandardInputKeys stdinKeys;
+  RandomState random;
+  std::optional<LineInput> input;
+
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  bool consoleTaken = false;
+  bool toneOutputReady = false;
+  bool trainerStarted = false;
+};
+
+void startUp(Run& run) {
+  ProcessServices& process = run.platform.process;
+  const PlatformVersion version = process.platformVersion();
+  if (version.major < 2) throw ProgramStop(StopKind::NormalEnd, 0, {});  // returns silently
+  if (version.major == 2 && version.minor < kRequiredVersion.minor) {
+    failStartup(error::kRequiresNewerPlatform);
+  }
+
+  run.inputIsConsole = process.inputIsConsole() && run.platform.consoleKeys != nullptr;
+  run.outputIsConsole = process.outputIsConsole();
+  process.takeOverBreakChecking();
+  run.platform.consoleModes.takeOver();
+  run.consoleTaken = true;
+
+  try {
+    run.toneOutput.initToneOutput();
+  } catch (const std::bad_alloc&) {
+    raiseRunTimeError(error::kOutOfMemory, kStartupOutOfMemory);
+  }
+  run.toneOutputReady = true;
+
+  KeySource& lineKeys = run.inputIsConsole ? *run.platform.consoleKeys : run.stdinKeys;
+  run.input.emplace(run.screen, lineKeys);
+  run.random = RandomState();
+
+  run.toneOutput.stopOutput();
+  run.player.resetToneSettings();
+}
+
+void pauseForKey(Run& run, ReportWriter& out) {
+  KeySource& keys = *run.platform.consoleKeys;
+  out.lineEnd();
+  out.write(messageText(error::kHitAnyKey));
+  run.platform.process.shortWait();
+  keys.discardWaitingKeys();
+  keys.nextKey();
+  out.lineEnd();
+}
+
+int terminate(Run& run, const ProgramStop& stop) {
+  ReportWriter out(run.platform.process, run.trainerStarted ? &run.screen : nullptr,
+                   run.outputIsConsole);
+
+  ErrorCode errorCode = 0;
+  bool pause = false;
+  switch (stop.kind()) {
+    case StopKind::NormalEnd:
+      break;
+    case StopKind::UserBreak:
+      if (run.platform.consoleKeys) run.platform.consoleKeys->discardWaitingKeys();
+      errorCode = error::kBreak;
+      out.write(messageText(error::kBreak));
+      pause = true;
+      break;
+    case StopKind::RunTimeError:
+      errorCode = stop.code();
+      writeErrorReport(out, stop);
+      pause = true;
+      break;
+    case StopKind::StartupFailure:
+      errorCode = stop.code();
+      writeErrorReport(out, stop);
+      break;
+    case StopKind::LowLevelFault:
+      out.write(messageText(error::kLowLevelHead));
+      out.write(messageText(stop.code()));
+      break;
+  }
+
+  // The termination sequence proper: sound first, so that nothing plays through the pause.
+  if (run.toneOutputReady) run.toneOutput.shutdownToneOutput();
+  if (pause && errorCode != 0 && run.inputIsConsole && run.outputIsConsole && !out.failed()) {
+    pauseForKey(run, out);
+  }
+
+  if (run.trainerStarted) run.screen.handBack();
+  if (run.consoleTaken) {
+    run.platform.consoleModes.giveBack();
+    run.platform.process.restoreBreakChecking();
+  }
+  return stop.kind() == StopKind::LowLevelFault ? kLowLevelExitCode : 0;
+}
+
+}  // namespace
+
+int startProgram(PlatformParts& platform, TrainerEntry trainer) {
+  Run run(platform);
+  try {
+    try {
+      startUp(run);
+      TrainerContext context{run.screen, *run.input,    run.player, platform.keyboardLock,
+                             run.random, platform.clock};
+      run.trainerStarted = true;
+      trainer(context);
+      endProgram();
+    } catch (const std::bad_alloc&) {
+      raiseRunTimeError(error::kOutOfMemory, kTrainerOutOfMemory);
+    }
+  } catch (const ProgramStop& stop) {
+    return terminate(run, stop);
+  }
+}
+
+}  // namespace keyclack

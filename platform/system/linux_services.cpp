@@ -1,0 +1,119 @@
+#include "platform/system/linux_services.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+namespace keyclack {
+
+bool isControllingTerminal(int fd) {
+  if (!isatty(fd)) return false;
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  struct stat ttyStat {
+  }, fdStat{};
+  const bool same = fstat(tty, &ttyStat) == 0 && fstat(fd, &fdStat) == 0 &&
+                    S_ISCHR(fdStat.st_mode) && ttyStat.st_rdev == fdStat.st_rdev;
+  close(tty);
+  return same;
+}
+
+PlatformVersion LinuxProcessServices::platformVersion() {
+  struct utsname name {};
+  PlatformVersion version{2, 10};  // if the kernel will not say, it is new enough to run us
+  if (uname(&name) == 0) {
+    int major = 0, minor = 0;
+    if (std::sscanf(name.release, "%d.%d", &major, &minor) == 2) version = {major, minor};
+  }
+  return version;
+}
+
+bool LinuxProcessServices::inputIsConsole() { return isControllingTerminal(STDIN_FILENO); }
+bool LinuxProcessServices::outputIsConsole() { return isControllingTerminal(STDOUT_FILENO); }
+
+bool LinuxProcessServices::writeOutputByte(std::uint8_t byte) {
+  for (;;) {
+    const ssize_t written = write(STDOUT_FILENO, &byte, 1);
+    if (written == 1) return true;
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      struct pollfd ready {
+        STDOUT_FILENO, POLLOUT, 0
+      };
+      // A reader that never drains the pipe must not hang the end of the program.
+      if (poll(&ready, 1, 2000) > 0) continue;
+    }
+    return false;
+  }
+}
+
+void LinuxProcessServices::takeOverBreakChecking() {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, &previous) == 0) {
+    sigpipeSaved_ = true;
+    savedSigpipe_ = reinterpret_cast<void*>(previous.sa_handler);
+  }
+}
+
+void LinuxProcessServices::restoreBreakChecking() {
+  if (!sigpipeSaved_) return;
+  struct sigaction previous {};
+  previous.sa_handler = reinterpret_cast<void (*)(int)>(savedSigpipe_);
+  sigemptyset(&previous.sa_mask);
+  sigaction(SIGPIPE, &previous, nullptr);
+  sigpipeSaved_ = false;
+}
+
+void LinuxProcessServices::shortWait() {
+  // Long enough that a key still held from the stop is discarded, short enough not to feel slow.
+  struct timespec pause {
+    0, 150'000'000
+  };
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+LocalTime LocalClock::now() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local {};
+  localtime_r(&now.tv_sec, &local);
+  // Hundredths are truncated, as a clock that counts them would show them.
+  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
+}
+
+int StandardInputBytes::readByte() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      struct pollfd ready {
+        STDIN_FILENO, POLLIN, 0
+      };
+      poll(&ready, 1, -1);
+      continue;
+    }
+    return -1;
+  }
+}
+
+bool StandardInputBytes::byteWaiting() {
+  struct pollfd ready {
+    STDIN_FILENO, POLLIN, 0
+  };
+  return poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+}
+
+}  // namespace keyclack

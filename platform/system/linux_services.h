@@ -1,0 +1,42 @@
+// The operating system's process services, clock and standard input on Linux.
+#pragma once
+
+#include <csignal>
+
+#include "console/standard_input_keys.h"
+#include "runtime/platform_services.h"
+
+namespace keyclack {
+
+class LinuxProcessServices final : public ProcessServices {
+ public:
+  PlatformVersion platformVersion() override;
+  bool inputIsConsole() override;
+  bool outputIsConsole() override;
+  bool writeOutputByte(std::uint8_t byte) override;
+  // A write to a closed pipe must come back as an error, not kill the process.
+  void takeOverBreakChecking() override;
+  void restoreBreakChecking() override;
+  void shortWait() override;
+
+ private:
+  bool sigpipeSaved_ = false;
+  struct sigaction savedSigpipe_{};
+};
+
+class LocalClock final : public TimeSource {
+ public:
+  LocalTime now() override;
+};
+
+// Standard input read one byte at a time, unbuffered, so nothing is read ahead of need.
+class StandardInputBytes final : public ByteSource {
+ public:
+  int readByte() override;
+  bool byteWaiting() override;
+};
+
+// Whether the descriptor is a terminal and is the controlling terminal itself.
+bool isControllingTerminal(int fd);
+
+}  // namespace keyclack

@@ -1,0 +1,34 @@
+// The program's entry below main(): start-up, the stops, and the one termination sequence.
+#pragma once
+
+#include "console/key_source.h"
+#include "console/standard_input_keys.h"
+#include "console/text_display.h"
+#include "runtime/platform_services.h"
+#include "sound/speaker_device.h"
+#include "trainer/trainer.h"
+
+namespace keyclack {
+
+// The platform objects main() builds; all outlive startProgram.
+struct PlatformParts {
+  TextDisplay& display;
+  KeySource* consoleKeys;  // null when there is no terminal
+  KeyboardLock& keyboardLock;
+  ByteSource& standardInput;
+  SpeakerDevice& speaker;
+  TimeSource& clock;
+  ProcessServices& process;
+  ConsoleModes& consoleModes;
+};
+
+using TrainerEntry = void (*)(TrainerContext&);
+
+// The module name shown in run-time error locations.
+constexpr std::string_view kModuleName = "KEYCLACK";
+constexpr PlatformVersion kRequiredVersion{2, 10};
+
+// Runs start-up, then the trainer, and ends through one of the stops; returns the exit code.
+int startProgram(PlatformParts& platform, TrainerEntry trainer = runTrainer);
+
+}  // namespace keyclack

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test: the normal build with warnings
+# as errors, the same tests under ASan+UBSan, and the threaded parts under TSan.
+# The end-to-end tests start their own private sound server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs="$(nproc)"
+
+echo "== format check"
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  echo "clang-format: files above need formatting" >&2
+  exit 1
+fi
+
+run_build() {
+  local dir="$1"; shift
+  echo "== build $dir"
+  cmake -S . -B "$dir" -DKEYCLACK_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests"
+ctest --test-dir build-ci --output-on-failure -j"$jobs" --timeout 300
+
+run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_SANITIZE=ON -DKEYCLACK_BENCH=OFF
+echo "== tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
+
+run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_TSAN=ON -DKEYCLACK_BENCH=OFF
+echo "== threaded tests under TSan"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  --timeout 300 -L unit
