@@ -9,7 +9,7 @@ constexpr std::uint32_t kMultiplier = 0xFD43FD;
 constexpr std::uint32_t kIncrement = 0xC39EC3;
 constexpr std::uint32_t kStateMask = 0xFFFFFF;
 constexpr float kStateScale = 16777216.0f;  // 2^24
-constexpr float kCharacterCount = 36.0f;
+constexpr double kCharacterCount = 36.0;
 }  // namespace
 
 float timeOfDay(TimeSource& clock) {
@@ -20,7 +20,7 @@ float timeOfDay(TimeSource& clock) {
   return static_cast<float>(static_cast<double>(hundredths) / 100.0);
 }
 
-float floorReal(float x) { return std::floor(x); }
+double floorReal(double x) { return std::floor(x); }
 
 void RandomState::reseedRandom(double seed) {
   const auto bits = std::bit_cast<std::uint64_t>(seed);
@@ -34,11 +34,16 @@ float RandomState::nextRandom() {
   return static_cast<float>(state_) / kStateScale;
 }
 
+float characterNumberOfDraw(float u) {
+  // The product is formed exactly: in single precision it would round the states just
+  // below each boundary up into the next number.
+  return static_cast<float>(floorReal(static_cast<double>(u) * kCharacterCount) + 1.0);
+}
+
 float drawCharacterNumber(RandomState& random, TimeSource& clock) {
   const float t = timeOfDay(clock);
   random.reseedRandom(static_cast<double>(t));
-  const float u = random.nextRandom();
-  return floorReal(u * kCharacterCount) + 1.0f;
+  return characterNumberOfDraw(random.nextRandom());
 }
 
 }  // namespace keyclack

@@ -12,7 +12,7 @@ constexpr std::uint32_t kRandomStartState = 0x050000;
 
 // Seconds since local midnight to whole hundredths, as the nearest single-precision value.
 float timeOfDay(TimeSource& clock);
-float floorReal(float x);
+double floorReal(double x);
 
 class RandomState {
  public:
@@ -27,6 +27,8 @@ class RandomState {
   std::uint32_t state_ = kRandomStartState;
 };
 
+// A draw value u in [0, 1) as a character number from 1 to 36.
+float characterNumberOfDraw(float u);
 // One turn's draw: time of day, reseed, step; a character number from 1 to 36.
 float drawCharacterNumber(RandomState& random, TimeSource& clock);
 
