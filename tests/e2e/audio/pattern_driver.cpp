@@ -1,0 +1,49 @@
+// Plays the tone patterns given as arguments, one playPattern each and back to back as
+// the trainer plays them, through the real audio speaker. Prints the monotonic clock
+// (ns) around each call and when the output has stopped, for the tests to compare.
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/audio/audio_speaker.h"
+#include "runtime/errors.h"
+#include "sound/tone_output.h"
+#include "sound/tone_player.h"
+
+namespace {
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace keyclack;
+  try {
+    auto speaker = openSpeaker();
+    ToneOutput output(*speaker);
+    output.initToneOutput();
+    output.stopOutput();
+    TonePlayer player(output);
+    player.resetToneSettings();
+    std::printf("ready %lld\n", static_cast<long long>(monotonicNs()));
+    for (int i = 1; i < argc; ++i) {
+      const std::int64_t begin = monotonicNs();
+      player.playPattern(argv[i]);
+      const std::int64_t end = monotonicNs();
+      std::printf("pattern %d %lld %lld\n", i, static_cast<long long>(begin),
+                  static_cast<long long>(end));
+    }
+    output.waitUntilStopped();
+    std::printf("stopped %lld\n", static_cast<long long>(monotonicNs()));
+    output.shutdownToneOutput();
+  } catch (const ProgramStop& stop) {
+    std::printf("stop %d code %d\n", static_cast<int>(stop.kind()), static_cast<int>(stop.code()));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,215 @@
+// Figures of the trainer's sound through a private sound server: output latency, edge
+// errors (an underrun shows as every later edge moving), and CPU time and wake-ups of
+// the trainer's threads while sounding and while waiting at a prompt.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/e2e/audio/morse_timeline.h"
+#include "tests/e2e/audio/pty_session.h"
+#include "tests/e2e/audio/sound_server.h"
+#include "tests/e2e/audio/tone_analysis.h"
+
+namespace keyclack::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ThreadCounters {
+  std::string name;
+  long long switches = 0;  // voluntary + involuntary
+};
+
+struct ProcessCounters {
+  std::int64_t atNs = 0;
+  double cpuSeconds = 0;
+  std::map<int, ThreadCounters> threads;
+};
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ProcessCounters sample(pid_t pid) {
+  ProcessCounters counters;
+  counters.atNs = monotonicNowNs();
+  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+  // Fields after the command name, which ends at the last ')': utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoll(field);
+    if (i == 13) stime = std::stoll(field);
+  }
+  counters.cpuSeconds =
+      static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int tid = std::atoi(entry->d_name);
+      ThreadCounters thread;
+      thread.name = readWhole(tasks + "/" + entry->d_name + "/comm");
+      if (!thread.name.empty() && thread.name.back() == '\n') thread.name.pop_back();
+      std::istringstream status(readWhole(tasks + "/" + entry->d_name + "/status"));
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+          thread.switches += std::stoll(line.substr(line.find(':') + 1));
+        }
+      }
+      counters.threads[tid] = thread;
+    }
+    closedir(dir);
+  }
+  return counters;
+}
+
+void printActivity(const char* what, const ProcessCounters& before, const ProcessCounters& after) {
+  const double seconds = static_cast<double>(after.atNs - before.atNs) / 1e9;
+  long long total = 0;
+  std::ostringstream perThread;
+  for (const auto& [tid, thread] : after.threads) {
+    const auto was = before.threads.find(tid);
+    const long long delta =
+        thread.switches - (was == before.threads.end() ? 0 : was->second.switches);
+    total += delta;
+    perThread << " " << thread.name << "(" << tid << ")=" << static_cast<double>(delta) / seconds;
+  }
+  std::printf("%s: %.2f s, CPU %.2f%%, wake-ups %.1f/s [per thread/s:%s]\n", what, seconds,
+              100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
+              static_cast<double>(total) / seconds, perThread.str().c_str());
+}
+
+bool sendLine(PtySession& session, const std::string& text, std::int64_t* enterNs) {
+  session.type(text);
+  if (!session.waitForText("Enter Character(s): " + text, 10s)) return false;
+  *enterNs = monotonicNowNs();
+  session.type("\r");
+  return session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; },
+                               60s);
+}
+
+void printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
+                     const std::vector<ToneSpan>& expected) {
+  if (heard.size() != expected.size() || heard.empty()) {
+    std::printf("%s: heard %zu tones, expected %zu\n", what, heard.size(), expected.size());
+    return;
+  }
+  std::int64_t worst = 0;
+  int off = 0;
+  const std::int64_t origin = heard.front().onsetSample;
+  std::int64_t lastError = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    for (const auto& [got, tick] : {std::pair{heard[i].onsetSample, expected[i].startTick},
+                                    std::pair{heard[i].endSample, expected[i].endTick}}) {
+      const std::int64_t error = got - origin - tickEdgeSample(tick, kMonitorRateHz);
+      worst = std::max<std::int64_t>(worst, std::llabs(error));
+      off += std::llabs(error) > 2 ? 1 : 0;
+      lastError = error;
+    }
+  }
+  std::printf(
+      "%s: %zu tones, worst edge error %lld samples, %d edges off by more than 2, "
+      "drift at the last edge %lld samples\n",
+      what, heard.size(), static_cast<long long>(worst), off, static_cast<long long>(lastError));
+}
+
+int run() {
+  SoundServer server;
+  MonitorRecorder recorder(server);
+  PtySession session(KEYCLACK_BINARY, server.clientEnvironment({"TERM=xterm", "LANG=C.UTF-8"}));
+  if (!session.waitForText("(L)earn Characters", 10s)) {
+    std::printf("the trainer showed no menu:\n%s\n", session.screenText().c_str());
+    return 1;
+  }
+  session.type("s\r");
+  session.waitForText("(3) Twenty WPM", 10s);
+  session.type("3\r");
+  session.waitForScreen([](PtySession& s) { return s.row(4).find("(L)earn") != std::string::npos; },
+                        10s);
+  session.type("t\r");
+  if (!session.waitForText("Enter Character(s): ", 10s)) return 1;
+
+  // Latency: from Enter to the first onset heard, over a few single characters.
+  const auto ticks = *ticksAtTempo(180);
+  std::vector<double> latenciesMs;
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t from = recorder.snapshot().size();
+    std::int64_t enterNs = 0;
+    if (!sendLine(session, "E", &enterNs)) return 1;
+    std::this_thread::sleep_for(300ms);
+    auto samples = recorder.snapshot();
+    const auto tones =
+        findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
+    if (tones.empty()) continue;
+    const std::int64_t onsetNs =
+        recorder.captureTimeNs(from + static_cast<std::size_t>(tones.front().onsetSample));
+    latenciesMs.push_back(static_cast<double>(onsetNs - enterNs) / 1e6);
+  }
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  if (!latenciesMs.empty()) {
+    std::printf(
+        "output latency, Enter to first onset in the monitor (includes up to ~2 ms of "
+        "recorder latency): min %.1f ms, median %.1f ms, max %.1f ms over %zu\n",
+        latenciesMs.front(), latenciesMs[latenciesMs.size() / 2], latenciesMs.back(),
+        latenciesMs.size());
+  }
+
+  // Idle at a prompt.
+  session.pump(100ms);
+  auto before = sample(session.pid());
+  std::this_thread::sleep_for(3s);
+  printActivity("waiting at the prompt", before, sample(session.pid()));
+
+  // Sounding a long text.
+  const std::string text = "PARIS PARIS PARIS PARIS";
+  const auto timeline = morseTimeline(text, ticks);
+  const std::size_t from = recorder.snapshot().size();
+  session.type(text);
+  session.waitForText("Enter Character(s): " + text, 10s);
+  session.type("\r");
+  before = sample(session.pid());
+  const auto sounding = std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(timeline.totalTicks) * 2048e9 / 1193182.0));
+  std::this_thread::sleep_for(sounding - 500ms);
+  printActivity("sounding at tempo 180", before, sample(session.pid()));
+  session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s);
+  std::this_thread::sleep_for(300ms);
+  auto samples = recorder.snapshot();
+  printEdgeErrors(
+      ("\"" + text + "\" at tempo 180").c_str(),
+      findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz),
+      timeline.tones);
+
+  session.type("`\r");
+  session.waitForText("(L)earn Characters", 10s);
+  session.type("e\r");
+  const auto code = session.waitForExit(20s);
+  std::printf("exit code %d\n", code ? *code : -1);
+  return 0;
+}
+
+}  // namespace
+}  // namespace keyclack::e2e
+
+int main() {
+  try {
+    return keyclack::e2e::run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,212 @@
+#include "tests/e2e/audio/sound_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace keyclack::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kServerStartTimeout = 10s;
+constexpr auto kFirstDataTimeout = 5s;
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+std::int64_t monotonicNowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+SoundServer::SoundServer(Mode mode) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "keyclack-audio-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  // Route `default` to the server whatever the host's ALSA hooks say, and never let a
+  // client start a server of its own when ours is absent.
+  writeFile(folder_ / ".asoundrc", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+  writeFile(folder_ / ".config/pulse/client.conf", "autospawn = no\n");
+  if (mode == Mode::Absent) return;
+
+  const std::string socket = (folder_ / "native").string();
+  const int logFd = open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  SpawnOptions options;
+  options.argv = {"pulseaudio",
+                  "-n",
+                  "--daemonize=no",
+                  "--exit-idle-time=-1",
+                  "--use-pid-file=no",
+                  "--system=no",
+                  "-L",
+                  "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                  "-L",
+                  "module-null-sink sink_name=" + sinkName() +
+                      " rate=48000 channels=1 format=s16le norewinds=1"};
+  options.environment = clientEnvironment();
+  options.stdoutFd = logFd;
+  options.stderrFd = logFd;
+  try {
+    server_ = ChildProcess(options);
+  } catch (...) {
+    close(logFd);
+    std::filesystem::remove_all(folder_);
+    throw;
+  }
+  close(logFd);
+
+  const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+  while (!answers()) {
+    if (!server_.running() || std::chrono::steady_clock::now() > deadline) {
+      const std::string text = log();
+      server_.terminate();
+      std::filesystem::remove_all(folder_);
+      throw std::runtime_error("sound server did not come up:\n" + text);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+SoundServer::~SoundServer() {
+  server_.terminate();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> SoundServer::clientEnvironment(
+    const std::vector<std::string>& extra) const {
+  const std::string dir = folder_.string();
+  std::vector<std::string> overrides = {"PULSE_RUNTIME_PATH=" + dir, "PULSE_STATE_PATH=" + dir,
+                                        "HOME=" + dir, "PULSE_SERVER=unix:" + dir + "/native",
+                                        "XDG_RUNTIME_DIR=" + dir,
+                                        // No session bus in CI; keep clients from looking for one.
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+  overrides.insert(overrides.end(), extra.begin(), extra.end());
+  return environmentWith(overrides);
+}
+
+bool SoundServer::answers() const {
+  SpawnOptions options;
+  options.argv = {"pactl", "info"};
+  options.environment = clientEnvironment();
+  const auto code = runCommand(options, 2s);
+  return code && *code == 0;
+}
+
+void SoundServer::kill() {
+  server_.signal(SIGKILL);
+  server_.waitFor(2s);
+}
+
+std::string SoundServer::log() const {
+  std::ifstream in(folder_ / "server.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+MonitorRecorder::MonitorRecorder(const SoundServer& server) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  SpawnOptions options;
+  // The outer bound only guards against a recorder left running by a crashed test.
+  options.argv = {"timeout",         "120",
+                  "parec",           "--device=" + server.sinkName() + ".monitor",
+                  "--raw",           "--format=s16le",
+                  "--channels=1",    "--rate=" + std::to_string(kMonitorRateHz),
+                  "--latency-msec=2"};
+  options.environment = server.clientEnvironment();
+  options.stdoutFd = fds[1];
+  try {
+    recorder_ = ChildProcess(options);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    throw;
+  }
+  close(fds[1]);
+  readFd_ = fds[0];
+  reader_ = std::thread([this] { readLoop(readFd_); });
+
+  const auto deadline = std::chrono::steady_clock::now() + kFirstDataTimeout;
+  while (snapshot().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      stop();
+      throw std::runtime_error("the recorder delivered nothing");
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+MonitorRecorder::~MonitorRecorder() { stop(); }
+
+void MonitorRecorder::readLoop(int fd) {
+  std::vector<char> buffer(1 << 14);
+  char carry = 0;
+  bool hasCarry = false;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    const std::int64_t arrivalNs = monotonicNowNs();
+    std::lock_guard lock(mutex_);
+    std::size_t at = 0;
+    if (hasCarry) {
+      const unsigned char low = static_cast<unsigned char>(carry);
+      const unsigned char high = static_cast<unsigned char>(buffer[0]);
+      samples_.push_back(static_cast<std::int16_t>(low | (high << 8)));
+      at = 1;
+      hasCarry = false;
+    }
+    for (; at + 1 < static_cast<std::size_t>(got); at += 2) {
+      const unsigned char low = static_cast<unsigned char>(buffer[at]);
+      const unsigned char high = static_cast<unsigned char>(buffer[at + 1]);
+      samples_.push_back(static_cast<std::int16_t>(low | (high << 8)));
+    }
+    if (at < static_cast<std::size_t>(got)) {
+      carry = buffer[at];
+      hasCarry = true;
+    }
+    // The last sample of this chunk was captured no later than its arrival.
+    const std::int64_t lastOffsetNs =
+        static_cast<std::int64_t>(samples_.size() - 1) * 1'000'000'000 / kMonitorRateHz;
+    earliestStartNs_ = std::min(earliestStartNs_, arrivalNs - lastOffsetNs);
+  }
+  close(fd);
+}
+
+std::vector<std::int16_t> MonitorRecorder::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return samples_;
+}
+
+std::vector<std::int16_t> MonitorRecorder::stop() {
+  if (!stopped_) {
+    stopped_ = true;
+    // Give the monitor time to deliver what is still in flight, then stop parec by the
+    // PID of its `timeout`, which passes the signal on.
+    std::this_thread::sleep_for(150ms);
+    recorder_.signal(SIGTERM);
+    if (!recorder_.waitFor(2s)) recorder_.terminate();
+    if (reader_.joinable()) reader_.join();
+  }
+  return snapshot();
+}
+
+std::int64_t MonitorRecorder::captureTimeNs(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return earliestStartNs_ + static_cast<std::int64_t>(index) * 1'000'000'000 / kMonitorRateHz;
+}
+
+}  // namespace keyclack::e2e

@@ -1,0 +1,78 @@
+// A private sound server with a null sink, and a recorder of that sink's monitor:
+// what a program plays through ALSA's `default` PCM comes back here as samples.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/audio/child_process.h"
+
+namespace keyclack::e2e {
+
+constexpr int kMonitorRateHz = 48000;
+
+// Owns a fresh temporary folder that serves as the server's runtime, state and home
+// folder. The destructor kills the server and removes the folder, whatever happened.
+class SoundServer {
+ public:
+  enum class Mode { Running, Absent };
+  // Running: starts the server and waits until it answers; throws std::runtime_error
+  // (with the server's log) if it does not. Absent: the same folder and client
+  // environment, with nothing listening on the socket.
+  explicit SoundServer(Mode mode = Mode::Running);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::string sinkName() const { return "keyclack_e2e"; }
+  // The whole environment for a client of this server (the program under test, parec).
+  std::vector<std::string> clientEnvironment(const std::vector<std::string>& extra = {}) const;
+  // Kills the server at once (SIGKILL), as a crash would.
+  void kill();
+  std::string log() const;
+
+ private:
+  bool answers() const;
+
+  std::filesystem::path folder_;
+  ChildProcess server_;
+};
+
+// Records the sink's monitor (raw s16le, mono, kMonitorRateHz) through `timeout parec`,
+// read from a pipe by a thread of its own. Every member is for the test thread.
+class MonitorRecorder {
+ public:
+  explicit MonitorRecorder(const SoundServer& server);  // starts and waits for the first data
+  ~MonitorRecorder();
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+  // The samples recorded so far; recording goes on.
+  std::vector<std::int16_t> snapshot() const;
+  // Stops parec through its PID and returns every sample recorded.
+  std::vector<std::int16_t> stop();
+  // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured,
+  // from the earliest arrival seen; later by at most the recorder's own latency.
+  std::int64_t captureTimeNs(std::size_t index) const;
+
+ private:
+  void readLoop(int fd);
+
+  ChildProcess recorder_;
+  int readFd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<std::int16_t> samples_;
+  std::int64_t earliestStartNs_ = INT64_MAX;  // min over chunks of arrival − offset
+  bool stopped_ = false;
+};
+
+std::int64_t monotonicNowNs();
+
+}  // namespace keyclack::e2e
