@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/e2e/audio/morse_timeline.h"
@@ -21,6 +22,10 @@ struct KnownSignal {
   std::string text;
   int tempo;
 };
+
+void PrintTo(const KnownSignal& signal, std::ostream* out) {
+  *out << '"' << signal.text << "\" at " << signal.tempo;
+}
 
 class KnownSignalTest : public testing::TestWithParam<KnownSignal> {};
 
@@ -43,7 +48,13 @@ TEST_P(KnownSignalTest, AnalysisFindsEveryEdgeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Tempos, KnownSignalTest,
                          testing::Values(KnownSignal{"TS", 45}, KnownSignal{"EE E", 120},
-                                         KnownSignal{"SOS", 180}));
+                                         KnownSignal{"SOS", 180}),
+                         [](const auto& info) {
+                           std::string name =
+                               info.param.text + "_at_" + std::to_string(info.param.tempo);
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST(ToneAnalysis, TimelineAgreesWithRealisedLengths) {
   // A dot at tempo 45: on 115 ticks, then gap and rest 148 ticks of silence, three rests

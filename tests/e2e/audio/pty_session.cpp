@@ -92,8 +92,11 @@ std::string PtySession::row(int row) {
 }
 
 bool PtySession::waitForText(const std::string& text, std::chrono::milliseconds timeout) {
+  // Rows are read without their trailing blanks, so a prompt's own trailing space is too.
+  std::string wanted = text;
+  while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
   return waitForScreen(
-      [&](PtySession& session) { return session.screenText().find(text) != std::string::npos; },
+      [&](PtySession& session) { return session.screenText().find(wanted) != std::string::npos; },
       timeout);
 }
 

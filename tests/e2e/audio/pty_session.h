@@ -28,7 +28,8 @@ class PtySession {
 
   pid_t pid() const { return pid_; }
   void type(const std::string& keys);
-  // Reads output until the screen shows `text` somewhere; false at the deadline.
+  // Reads output until the screen shows `text` (trailing blanks aside) somewhere; false at
+  // the deadline.
   bool waitForText(const std::string& text, std::chrono::milliseconds timeout);
   // Reads output until the program ends; its exit code, or nothing at the deadline.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);

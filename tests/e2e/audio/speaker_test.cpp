@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -26,6 +27,10 @@ struct Passage {
   int tempo;
   std::string text;
 };
+
+void PrintTo(const Passage& passage, std::ostream* out) {
+  *out << '"' << passage.text << "\" at " << passage.tempo;
+}
 
 struct Plan {
   std::vector<std::string> patterns;
@@ -143,7 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::vector<Passage>{{45, "TS"}}, std::vector<Passage>{{120, "ETS"}},
                     std::vector<Passage>{{180, "ETS"}},
                     // The new tempo is set while the last rest at the old one still plays.
-                    std::vector<Passage>{{45, "E"}, {180, "ET"}}));
+                    std::vector<Passage>{{45, "E"}, {180, "ET"}}),
+    [](const auto& info) {
+      std::string name;
+      for (const auto& passage : info.param) {
+        name +=
+            (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
+      }
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 TEST(SilentSpeaker, KeepsTheTimeLineWithNoServer) {
   const Plan plan = planFor({{120, "ETS"}});
@@ -152,7 +166,7 @@ TEST(SilentSpeaker, KeepsTheTimeLineWithNoServer) {
   const DriverRun run = runDriver(absent, plan.patterns);
 
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  expectPacedByTimeline(run, plan, 15, 150);
+  expectPacedByTimeline(run, plan, 10, 60);
 }
 
 TEST(SilentSpeaker, TakesOverWhenTheServerDiesMidPattern) {

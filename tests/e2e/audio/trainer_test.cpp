@@ -58,6 +58,10 @@ struct TypeCase {
   std::string text;
 };
 
+void PrintTo(const TypeCase& typed, std::ostream* out) {
+  *out << '"' << typed.text << "\" at " << typed.tempo;
+}
+
 class TypeCharactersTest : public testing::TestWithParam<TypeCase> {};
 
 // Characters and words follow each other with exactly 3 and 7 units between them: the
@@ -85,7 +89,10 @@ TEST_P(TypeCharactersTest, SpacingIsExactWithNoPauseBetweenCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TypeCharactersTest,
                          testing::Values(TypeCase{'1', 45, "EE E"}, TypeCase{'2', 120, "SOS SOS"},
-                                         TypeCase{'3', 180, "SOS SOS"}));
+                                         TypeCase{'3', 180, "SOS SOS"}),
+                         [](const auto& info) {
+                           return "tempo" + std::to_string(info.param.tempo);
+                         });
 
 // The drill's character, read back from what is heard, is judged correct; twice, so
 // that the second turn's sound is checked as well.
@@ -100,7 +107,7 @@ TEST(LearnCharacters, TheCharacterHeardIsTheOneJudgedCorrect) {
     ASSERT_TRUE(trainer.screen().waitForScreen(
         [](PtySession& s) {
           const auto text = s.screenText();
-          return text.find("What Letter: ") != std::string::npos &&
+          return text.find("What Letter:") != std::string::npos &&
                  text.find("Correct!") == std::string::npos;
         },
         kScreenTimeout))
