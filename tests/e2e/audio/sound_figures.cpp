@@ -2,6 +2,7 @@
 // errors (an underrun shows as every later edge moving), and CPU time and wake-ups of
 // the trainer's threads while sounding and while waiting at a prompt.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,7 +128,57 @@ void printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
       what, heard.size(), static_cast<long long>(worst), off, static_cast<long long>(lastError));
 }
 
+#ifdef KEYCLACK_E2E_DRIVER
+// Latency of a fresh start: from the playPattern call to its first onset in the monitor,
+// device opening excluded (the driver opens the device before it reports ready).
+void driverLatency() {
+  std::vector<double> latenciesMs;
+  for (int i = 0; i < 5; ++i) {
+    SoundServer server;
+    MonitorRecorder recorder(server);
+    const auto outputPath = server.folder() / "driver.out";
+    SpawnOptions options;
+    options.argv = {KEYCLACK_E2E_DRIVER, "T180", "O3 L24 A P24 P24 P24"};
+    options.environment = server.clientEnvironment();
+    const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    options.stdoutFd = fd;
+    const auto code = runCommand(options, 10s);
+    ::close(fd);
+    const auto samples = recorder.stop();
+    const auto tones = findToneSegments(samples, kMonitorRateHz);
+    std::ifstream in(outputPath);
+    std::string word;
+    long long beginNs = 0;
+    while (in >> word) {
+      if (word == "pattern") {
+        int index = 0;
+        long long begin = 0, end = 0;
+        in >> index >> begin >> end;
+        if (index == 2) beginNs = begin;
+      }
+    }
+    if (code != 0 || tones.empty() || beginNs == 0) continue;
+    const auto onsetNs =
+        recorder.captureTimeNs(static_cast<std::size_t>(tones.front().onsetSample));
+    latenciesMs.push_back(static_cast<double>(onsetNs - beginNs) / 1e6);
+  }
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  if (latenciesMs.empty()) {
+    std::printf("driver latency: no run heard\n");
+    return;
+  }
+  std::printf(
+      "output latency of a fresh start, playPattern to first onset (driver, includes up "
+      "to ~2 ms of recorder latency): min %.1f ms, median %.1f ms, max %.1f ms over %zu\n",
+      latenciesMs.front(), latenciesMs[latenciesMs.size() / 2], latenciesMs.back(),
+      latenciesMs.size());
+}
+#endif
+
 int run() {
+#ifdef KEYCLACK_E2E_DRIVER
+  driverLatency();
+#endif
   SoundServer server;
   MonitorRecorder recorder(server);
   PtySession session(KEYCLACK_BINARY, server.clientEnvironment({"TERM=xterm", "LANG=C.UTF-8"}));
