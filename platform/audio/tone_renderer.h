@@ -1,0 +1,52 @@
+// The square-wave tone generator as samples: a pure object, stepped by whoever renders.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace keyclack {
+
+// Renders 1193182 / divisor Hz as a band-limited square wave: every edge of the naive
+// square carries a windowed-sinc step correction (BLEP), so harmonics above half the
+// rate do not fold back. Silence is exactly 0. Not thread-safe; the audio thread owns it.
+class ToneRenderer {
+ public:
+  // Fraction of full scale of the square's flat parts; the band-limited edges overshoot
+  // to a peak of about -12 dBFS.
+  static constexpr double kToneLevel = 0.21;
+  // Half-width of the step correction in samples: edges this close ahead are anticipated.
+  static constexpr int kStepHalfWidthSamples = 8;
+
+  // Allocates its step table; call before the audio thread runs.
+  explicit ToneRenderer(std::uint32_t rateHz);
+  // A new device rate; ends any tone. Never allocates.
+  void setRate(std::uint32_t rateHz);
+
+  // What the generator does from the next rendered sample on. divisor 0 means none given
+  // yet (silent). A tone that starts from silence, or changes pitch, starts at phase 0.
+  void setTone(bool speakerOn, std::uint32_t divisor);
+  void renderInto(std::span<std::int16_t> out);
+
+  bool sounding() const { return sounding_; }
+  std::uint32_t rateHz() const { return rateHz_; }
+  // Whether a divisor gives a tone that is heard at this rate; above hearing it is silence.
+  static bool audible(std::uint32_t divisor, std::uint32_t rateHz);
+
+ private:
+  double nextSample();
+  double bandLimitedStep(double offsetSamples) const;
+
+  std::uint32_t rateHz_;
+  std::vector<float> stepTable_;  // integral of the windowed sinc over [-W, W]
+  bool sounding_ = false;
+  std::uint32_t divisor_ = 0;
+  // Exact phase: a half period is halfPeriodUnits_ and each sample adds kUnitsPerSample;
+  // integers, so a tone never drifts however long it plays.
+  std::uint64_t halfPeriodUnits_ = 1;
+  std::uint64_t phaseUnits_ = 0;
+  std::uint64_t halfPeriodIndex_ = 0;  // half periods since the tone started
+  double halfPeriodSamples_ = 1.0;
+};
+
+}  // namespace keyclack
