@@ -14,12 +14,18 @@ namespace keyclack {
 class BeepGate {
  public:
   virtual ~BeepGate() = default;
+  // Blocks until the speaker is free; called from the trainer thread only.
   virtual void waitUntilSilent() = 0;
 };
 
-// Trainer thread only.
+// Trainer thread only. Every public operation ends with one display.present(); the visible
+// cursor always stands at the text cursor (column 81 shows in column 80), hidden or not.
+//
+// The model's cells start blank: a display cannot be read back. The display keeps what it
+// showed, and since scrolling is done by the display itself it stays right.
 class TextScreen {
  public:
+  // Reads the display's start cursor at once; nothing is drawn until the first operation.
   TextScreen(TextDisplay& display, BeepGate& beepGate);
 
   // The five operations the trainer draws with.
@@ -29,9 +35,16 @@ class TextScreen {
   void printText(const Text& text);
   void printLine(const Text& text);
 
+  // For line input's prompt: the characters one by one, control characters acted on,
+  // without the fit rule (a prompt reaching column 80 simply goes on in the next row).
+  void writeText(const Text& text);
+
   // For line input's echo: a glyph at the cursor whatever its code.
   void echoCharacter(std::uint8_t code);
-  void cursorLeft();  // one cell left, from column 1 to column 80 of the row above
+  // The same for a run of codes, shown in one step.
+  void echoText(const Text& codes);
+  void cursorLeft();           // one cell left, from column 1 to column 80 of the row above
+  void cursorBack(int cells);  // cursorLeft `cells` times, shown in one step
   void endLine();
   void showCursor(CursorLook look);  // Underline or HalfBlock while a key is awaited
   void hideCursor();
@@ -41,6 +54,8 @@ class TextScreen {
 
   // For the run-time reports written to standard output: after each line end they write,
   // the text cursor goes to column 1 of the next row to stay in step with the console.
+  // On row 25 it stays there: the console scrolls its own screen, which the model does not
+  // follow (nothing is drawn after a report but the hand-back).
   void followReportLineEnd();
   // Termination: key-label line off (row 25 blanked), the visible cursor at the text
   // cursor with the look it had at start.
@@ -52,17 +67,51 @@ class TextScreen {
   const ScreenCell& cell(int row, int column) const;
 
  private:
+  using Row = std::array<ScreenCell, kScreenColumns>;
+
+  // Consecutive glyphs on one row, held back so that they reach the display as one run.
+  struct PendingRun {
+    int row = 0;
+    int column = 0;
+    int count = 0;
+    Row cells{};
+  };
+
+  void begin();
+  void finish();
+  void flushRun();
+  void putCharacter(std::uint8_t code);  // acts on the control characters
+  void putGlyph(std::uint8_t code);
+  void printCharacters(const Text& text);
+  void newLine();
+  void scrollWindow();
+  void clearAll();
+  void drawBottomRow();
+  void beepNow();
+  void stepLeft();
+  void tabulate();
+  void cursorRightControl();
+  void cursorLeftControl();
+  void setLook(CursorLook look);
+  ScreenCell& modelCell(int row, int column);
+
   TextDisplay& display_;
   BeepGate& beepGate_;
-  std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> grid_{};
+  std::array<Row, kScreenRows> grid_{};
   int row_ = 1;
   int column_ = 1;
   int foreground_ = 7;
   int background_ = 0;
   std::uint8_t attribute_ = 0x07;
   bool keyLabels_ = false;
+  bool started_ = false;
   bool startScrollPending_ = false;
   CursorLook startLook_ = CursorLook::Underline;
+  // What the display shows now, so that only changes are sent.
+  int shownRow_ = 1;
+  int shownColumn_ = 1;
+  CursorLook shownLook_ = CursorLook::Underline;
+  PendingRun run_;
 };
 
 }  // namespace keyclack
