@@ -186,10 +186,12 @@ void SpeakerEngine::failOver() {
   everFailed_ = true;
   lastFailureNs_ = clock_.nowNs();
   closeDevice();
-  // The stream position stood at streamSample_ when the last write went through; the
-  // time line goes on from there on the clock, so ticks missed while the device hung
-  // are run at once and every later tick falls where it would have.
-  enterSilent(lastWriteNs_);
+  // The last write filled the stream up to streamSample_, and the device would have asked
+  // for the next period one period later: the time line goes on from there on the clock,
+  // so ticks held up by a hung device run at once and later ones fall where they would have.
+  const std::int64_t periodNs =
+      static_cast<std::int64_t>(format_.periodFrames) * kNsPerSecond / std::max(rate_, 1u);
+  enterSilent(lastWriteNs_ + periodNs);
 }
 
 void SpeakerEngine::closeDevice() {

@@ -1,0 +1,141 @@
+// The speaker with its own audio thread, driven the way the tone output drives it: every
+// call made with one lock held, which toneTick takes too. Counts and order only, no timing.
+#include "platform/audio/audio_speaker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/unit/audio/audio_test_fakes.h"
+
+namespace keyclack::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands for ToneOutput: a lock around every speaker call, taken by toneTick as well.
+class LockedOutput final : public ToneTickHandler {
+ public:
+  explicit LockedOutput(SpeakerDevice& speaker) : speaker_(speaker) {}
+
+  void start(std::uint64_t stopAfterTicks) {
+    std::lock_guard lock(mutex_);
+    stopAt_ = ticks_ + stopAfterTicks;
+    running_ = true;
+    speaker_.startFastTicks(*this);
+    speaker_.speakerOn();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    speaker_.speakerOff();
+    speaker_.stopFastTicks();
+  }
+  // Waits for the run to stop itself; false if it did not within a generous bound.
+  bool awaitStop() {
+    std::unique_lock lock(mutex_);
+    return ticked_.wait_for(lock, 20s, [&] { return !running_; });
+  }
+  std::uint64_t ticks() {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+  }
+  std::uint64_t ticksAfterStop() {
+    std::lock_guard lock(mutex_);
+    return lateTicks_;
+  }
+
+  void toneTick() override {
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+      ++lateTicks_;
+      return;
+    }
+    ++ticks_;
+    speaker_.setToneDivisor(ticks_ % 2 == 0 ? 1355 : kSilenceDivisor);
+    if (ticks_ == stopAt_) {
+      running_ = false;
+      speaker_.speakerOff();
+      speaker_.stopFastTicks();
+    }
+    ticked_.notify_all();
+  }
+
+ private:
+  SpeakerDevice& speaker_;
+  std::mutex mutex_;
+  std::condition_variable ticked_;
+  bool running_ = false;
+  std::uint64_t ticks_ = 0;
+  std::uint64_t stopAt_ = 0;
+  std::uint64_t lateTicks_ = 0;
+};
+
+std::unique_ptr<FakeSink> pacedSink() {
+  auto sink = std::make_unique<FakeSink>();
+  sink->keepSamples = false;
+  sink->onWait = [] { std::this_thread::sleep_for(1ms); };
+  return sink;
+}
+
+TEST(AudioSpeaker, RunsStopsAndRestartsUnderTheOutputsLock) {
+  auto owned = pacedSink();
+  FakeSink* sink = owned.get();
+  AudioSpeaker speaker(std::move(owned));
+  LockedOutput output(speaker);
+
+  for (int run = 1; run <= 3; ++run) {
+    output.start(150);
+    ASSERT_TRUE(output.awaitStop()) << "run " << run;
+    EXPECT_EQ(output.ticks(), 150u * run);
+  }
+  // A stop from the trainer thread in the middle of a run.
+  output.start(1'000'000);
+  while (output.ticks() < 500) std::this_thread::sleep_for(1ms);
+  output.stop();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_LE(output.ticksAfterStop(), 1u) << "at most the tick already under way";
+  EXPECT_EQ(speaker.counters().ticks, output.ticks() + output.ticksAfterStop());
+
+  speaker.shutdown();
+  EXPECT_EQ(sink->opens, 1) << "runs close together share one open device";
+  EXPECT_FALSE(sink->isOpen);
+}
+
+TEST(AudioSpeaker, FailingDeviceHandsOverToTheClockWithoutLosingTheRun) {
+  auto owned = pacedSink();
+  owned->failAfterFrames = 12000;  // about 145 ticks in
+  FakeSink* sink = owned.get();
+  AudioSpeaker speaker(std::move(owned));
+  LockedOutput output(speaker);
+
+  output.start(600);
+  ASSERT_TRUE(output.awaitStop()) << "the ticks must go on after the device is gone";
+  const AudioCounters counters = speaker.counters();
+  EXPECT_EQ(output.ticks(), 600u);
+  EXPECT_EQ(counters.deviceFailures, 1u);
+  EXPECT_FALSE(counters.deviceLive);
+  speaker.shutdown();
+  EXPECT_EQ(sink->framesTaken, 12000);
+}
+
+TEST(AudioSpeaker, SilentSpeakerTicksAndShutsDownMidRun) {
+  auto speaker = openSilentSpeaker();
+  LockedOutput output(*speaker);
+  output.start(100);
+  ASSERT_TRUE(output.awaitStop());
+  EXPECT_EQ(output.ticks(), 100u);
+  output.start(1'000'000);
+  while (output.ticks() < 150) std::this_thread::sleep_for(1ms);
+  speaker->shutdown();  // must not hang with ticks on
+  const std::uint64_t atShutdown = output.ticks();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(output.ticks(), atShutdown);
+  EXPECT_FALSE(speaker->counters().deviceLive);
+}
+
+}  // namespace
+}  // namespace keyclack::testing
