@@ -109,7 +109,6 @@ class PatternRun {
   }
 
   bool queuedThisCall = false;
-  bool startedThisCall = false;
 
  private:
   struct Entry {
@@ -392,10 +391,10 @@ void TonePlayer::playPattern(std::string_view pattern) {
   PatternRun run(pattern, settings_, output_, variables_);
   for (;;) {
     const bool finished = run.runCommands();
-    if (!run.startedThisCall) {
-      run.startedThisCall = true;
-      if (run.queuedThisCall) output_.startOutput();
-    }
+    // Not only the first time: a tick source starved of the trainer thread can play the
+    // queue dry while a long pattern is still being queued, and what is queued after that
+    // must start afresh rather than wait for ever. On a running output this does nothing.
+    if (run.queuedThisCall) output_.startOutput();
     if (finished) {
       if (!settings_.background) output_.waitForOutput();
       return;
