@@ -40,6 +40,15 @@ int main(int argc, char** argv) {
     }
     output.waitUntilStopped();
     std::printf("stopped %lld\n", static_cast<long long>(monotonicNs()));
+    const auto counters = speaker->counters();
+    std::printf(
+        "counters ticks %llu opens %llu failures %llu underruns %llu rate %u "
+        "max_delay_frames %lld\n",
+        static_cast<unsigned long long>(counters.ticks),
+        static_cast<unsigned long long>(counters.deviceOpens),
+        static_cast<unsigned long long>(counters.deviceFailures),
+        static_cast<unsigned long long>(counters.underruns), counters.rateHz,
+        static_cast<long long>(counters.maxDelayFrames));
     output.shutdownToneOutput();
   } catch (const ProgramStop& stop) {
     std::printf("stop %d code %d\n", static_cast<int>(stop.kind()), static_cast<int>(stop.code()));

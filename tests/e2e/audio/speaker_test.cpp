@@ -140,7 +140,8 @@ TEST_P(PatternTimingTest, EveryEdgeFallsOnTheTickTimeLine) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
   const auto segments = findToneSegments(recorder.stop(), kMonitorRateHz);
-  EXPECT_EQ(compareWithTimeline(segments, plan.timeline.tones, kMonitorRateHz, 2, 1.0), "");
+  EXPECT_EQ(compareWithTimeline(segments, plan.timeline.tones, kMonitorRateHz, 2, 1.0), "")
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
