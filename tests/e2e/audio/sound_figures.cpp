@@ -15,6 +15,7 @@
 #include "tests/e2e/audio/pty_session.h"
 #include "tests/e2e/audio/sound_server.h"
 #include "tests/e2e/audio/tone_analysis.h"
+#include "trainer/morse_table.h"
 
 namespace keyclack::e2e {
 namespace {
@@ -129,44 +130,52 @@ void printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
 }
 
 #ifdef KEYCLACK_E2E_DRIVER
-// Latency of a fresh start: from the playPattern call to its first onset in the monitor,
-// device opening excluded (the driver opens the device before it reports ready).
-void driverLatency() {
+// Fresh starts through the pattern driver: latency from the first sounding playPattern
+// call to its first onset in the monitor (device opening included, since the speaker
+// opens it when ticks first start), edge errors and the speaker's own underrun count.
+void driverFigures() {
+  const std::string text = "PARIS PARIS";
+  const auto ticks = *ticksAtTempo(180);
   std::vector<double> latenciesMs;
   for (int i = 0; i < 5; ++i) {
     SoundServer server;
     MonitorRecorder recorder(server);
     const auto outputPath = server.folder() / "driver.out";
     SpawnOptions options;
-    options.argv = {KEYCLACK_E2E_DRIVER, "T180", "O3 L24 A P24 P24 P24"};
+    options.argv = {KEYCLACK_E2E_DRIVER, "T180"};
+    for (const char character : text) {
+      options.argv.emplace_back(character == ' ' ? wordGapPattern()
+                                                 : *patternOfCharacter(character));
+    }
     options.environment = server.clientEnvironment();
     const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     options.stdoutFd = fd;
-    const auto code = runCommand(options, 10s);
+    const auto code = runCommand(options, 30s);
     ::close(fd);
     const auto samples = recorder.stop();
     const auto tones = findToneSegments(samples, kMonitorRateHz);
     std::ifstream in(outputPath);
-    std::string word;
+    std::string line;
     long long beginNs = 0;
-    while (in >> word) {
-      if (word == "pattern") {
-        int index = 0;
-        long long begin = 0, end = 0;
-        in >> index >> begin >> end;
-        if (index == 2) beginNs = begin;
-      }
+    std::string counters;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string word;
+      words >> word;
+      int index = 0;
+      long long begin = 0;
+      if (word == "pattern" && words >> index >> begin && index == 2) beginNs = begin;
+      if (word == "counters") counters = line;
     }
+    std::printf("driver run %d: exit %d, %s\n", i + 1, code ? *code : -1, counters.c_str());
+    printEdgeErrors("  edges", tones, morseTimeline(text, ticks).tones);
     if (code != 0 || tones.empty() || beginNs == 0) continue;
     const auto onsetNs =
         recorder.captureTimeNs(static_cast<std::size_t>(tones.front().onsetSample));
     latenciesMs.push_back(static_cast<double>(onsetNs - beginNs) / 1e6);
   }
   std::sort(latenciesMs.begin(), latenciesMs.end());
-  if (latenciesMs.empty()) {
-    std::printf("driver latency: no run heard\n");
-    return;
-  }
+  if (latenciesMs.empty()) return;
   std::printf(
       "output latency of a fresh start, playPattern to first onset (driver, includes up "
       "to ~2 ms of recorder latency): min %.1f ms, median %.1f ms, max %.1f ms over %zu\n",
@@ -177,7 +186,7 @@ void driverLatency() {
 
 int run() {
 #ifdef KEYCLACK_E2E_DRIVER
-  driverLatency();
+  driverFigures();
 #endif
   SoundServer server;
   MonitorRecorder recorder(server);
