@@ -1,0 +1,171 @@
+// A program run in a pseudo-terminal whose output is read back through a terminal emulator
+// (libvterm), so that tests see cells, colours and the cursor as a user would. Also runs a
+// program with no controlling terminal at all, for the cases without a console.
+//
+// Nothing here is thread-safe: every member is for the one test thread. Waits block the
+// caller, reading the program's output, until their condition holds or the deadline passes.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace keyclack::e2e {
+
+using std::chrono::milliseconds;
+
+// Raw key sequences as an xterm sends them.
+namespace keys {
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kBackspace = "\x7f";
+inline constexpr std::string_view kCtrlC = "\x03";
+inline constexpr std::string_view kCtrlT = "\x14";
+inline constexpr std::string_view kEsc = "\x1b";
+inline constexpr std::string_view kHome = "\x1b[H";
+inline constexpr std::string_view kInsert = "\x1b[2~";
+inline constexpr std::string_view kDelete = "\x1b[3~";
+inline constexpr std::string_view kLeft = "\x1b[D";
+inline constexpr std::string_view kRight = "\x1b[C";
+inline constexpr std::string_view kCtrlLeft = "\x1b[1;5D";
+inline constexpr std::string_view kCtrlRight = "\x1b[1;5C";
+inline constexpr std::string_view kCtrlEnd = "\x1b[1;5F";
+}  // namespace keys
+
+// The colour of a cell: an index into the terminal's palette, or kDefaultColor when the
+// program left the terminal's own default in place.
+inline constexpr int kDefaultColor = -1;
+
+struct Cell {
+  std::string text;  // UTF-8 of the cell's character; a never-written cell is a space
+  int fg = kDefaultColor;
+  int bg = kDefaultColor;  // reverse video already applied: these are the colours seen
+  bool blink = false;
+};
+
+enum class CursorShape { block, underline, bar };
+
+struct Cursor {
+  int row = 1;  // 1-based, as on the trainer's screen
+  int column = 1;
+  bool visible = true;
+  CursorShape shape = CursorShape::block;
+};
+
+enum class StdinMode { terminal, file, pipe };
+enum class StdoutMode { terminal, file, pipe };
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> arguments;  // after argv[0]
+  std::string term = "xterm-256color";
+  std::vector<std::string> extraEnvironment;  // "NAME=value", added to the clean set
+  int rows = 25;
+  int columns = 80;
+  StdinMode stdinMode = StdinMode::terminal;
+  std::string stdinBytes;  // what a redirected standard input holds
+  StdoutMode stdoutMode = StdoutMode::terminal;
+};
+
+// The environment every launch starts from: nothing inherited, no real audio.
+std::vector<std::string> cleanEnvironment(const std::string& term);
+
+// Field-by-field differences, as `stty -g` would show them; empty when equal.
+std::string termiosDifferences(const termios& before, const termios& after);
+
+class PtyScreen {
+ public:
+  explicit PtyScreen(const Launch& launch);
+  ~PtyScreen();  // kills the program if it still runs
+  PtyScreen(const PtyScreen&) = delete;
+  PtyScreen& operator=(const PtyScreen&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+
+  // Writes the bytes to the terminal as typed keys; does not wait for an answer.
+  void send(std::string_view bytes);
+  // Blocks until `condition` holds for the screen; false at the deadline.
+  bool waitFor(const std::function<bool(const PtyScreen&)>& condition,
+               milliseconds timeout = milliseconds(3000));
+  // Blocks until the program ends; its exit status (as waitpid gives it) or nothing at the
+  // deadline.
+  std::optional<int> waitForExit(milliseconds timeout);
+  bool exited() const { return status_.has_value(); }
+  // Exit code of a normal exit; nothing while running or when ended by a signal.
+  std::optional<int> exitCode() const;
+  std::optional<int> terminatingSignal() const;
+
+  void signal(int number);
+  // Closes the terminal's master side, as when a terminal window goes away. Afterwards only
+  // waitForExit and the exit accessors are of use.
+  void hangUp();
+
+  // Row and column are 1-based.
+  Cell cell(int row, int column) const;
+  std::string text(int row, int column, int length) const;
+  std::string row(int row) const;  // trailing blanks dropped
+  Cursor cursor() const;
+  bool altScreenEverUsed() const { return altScreenEverUsed_; }
+  int bells() const { return bells_; }
+  std::size_t bytesWritten() const { return bytesWritten_; }  // by the program, to the pty
+  // The screen as text with the cursor, for failure messages.
+  std::string dump() const;
+  // The terminal's current pen is the default one: the program reset its colours.
+  bool penIsDefault() const;
+
+  const termios& termiosAtStart() const { return termiosAtStart_; }
+  termios currentTermios() const;
+  // Whatever the program wrote to a redirected standard output so far.
+  std::string capturedStdout();
+
+ private:
+  friend struct VtermCallbacks;
+
+  bool pump(milliseconds timeout);
+  void feed(const char* bytes, std::size_t length);
+  void drainStdoutPipe();
+  bool reap(bool block);
+
+  int rows_;
+  int columns_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int stdoutFd_ = -1;  // file or pipe read end, when standard output is redirected
+  std::string stdoutPath_;
+  std::string stdoutPipeBytes_;
+  bool masterHungUp_ = false;
+  std::optional<int> status_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  termios termiosAtStart_{};
+  bool cursorVisible_ = true;
+  CursorShape cursorShape_ = CursorShape::block;
+  bool altScreenEverUsed_ = false;
+  int bells_ = 0;
+  std::size_t bytesWritten_ = 0;
+};
+
+// A program run with no controlling terminal: a new session, standard input from a file
+// holding `stdinBytes`, standard output and error into pipes.
+struct DetachedResult {
+  std::optional<int> exitCode;  // nothing if killed at the deadline or by a signal
+  bool timedOut = false;
+  std::string stdoutBytes;
+  std::string stderrBytes;
+};
+DetachedResult runDetached(const std::string& program, const std::string& stdinBytes,
+                           milliseconds timeout);
+
+}  // namespace keyclack::e2e
