@@ -132,7 +132,8 @@ void ToneOutput::toneTick() {
 }
 
 void ToneOutput::startLocked() {
-  if (outputRunning_.load()) return;
+  // Without storage there is nothing to play, and after termination no device to start.
+  if (outputRunning_.load() || !storage_) return;
   outputRunning_.store(true);
   speaker_.startFastTicks(*this);
   speaker_.speakerOn();

@@ -81,7 +81,7 @@ class ToneOutput final : public ToneTickHandler {
   std::atomic<std::uint16_t> ticksLeft_{0};
   std::atomic<bool> outputRunning_{false};
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable ticked_;
 };
 
