@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -95,9 +96,21 @@ void printActivity(const char* what, const ProcessCounters& before, const Proces
               static_cast<double>(total) / seconds, perThread.str().c_str());
 }
 
+constexpr std::string_view kPrompt = "Enter Character(s): ";
+
+// Caps Lock is on in the trainer, so an echo's case may be either.
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool sendLine(PtySession& session, const std::string& text, std::int64_t* enterNs) {
   session.type(text);
-  if (!session.waitForText("Enter Character(s): " + text, 10s)) return false;
+  if (!session.waitForScreen(
+          [&](PtySession& s) { return upper(s.row(4)) == upper(std::string(kPrompt) + text); },
+          10s)) {
+    return false;
+  }
   *enterNs = monotonicNowNs();
   session.type("\r");
   return session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; },
@@ -239,7 +252,8 @@ int run() {
   const auto timeline = morseTimeline(text, ticks);
   const std::size_t from = recorder.snapshot().size();
   session.type(text);
-  session.waitForText("Enter Character(s): " + text, 10s);
+  session.waitForScreen(
+      [&](PtySession& s) { return upper(s.row(4)) == upper(std::string(kPrompt) + text); }, 10s);
   session.type("\r");
   before = sample(session.pid());
   const auto sounding = std::chrono::nanoseconds(

@@ -2,6 +2,8 @@
 // Type Characters, Learn Characters and the sign-off sound, edge by edge.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "tests/e2e/audio/morse_timeline.h"
 #include "tests/e2e/audio/pty_session.h"
 #include "tests/e2e/audio/sound_server.h"
@@ -15,6 +17,11 @@ using namespace std::chrono_literals;
 constexpr auto kScreenTimeout = 10s;
 // Longer than output latency plus the recorder's own, so every tone is in the recording.
 constexpr auto kHeardMargin = 300ms;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 class TrainerSession {
  public:
@@ -76,8 +83,12 @@ TEST_P(TypeCharactersTest, SpacingIsExactWithNoPauseBetweenCharacters) {
 
   const std::size_t from = trainer.recorder().snapshot().size();
   trainer.answer(param.text);
+  // Caps Lock is on in the trainer, so the echo's case may be either.
+  ASSERT_TRUE(trainer.screen().waitForScreen(
+      [&](PtySession& s) { return upper(s.row(4)) == upper("Enter Character(s): " + param.text); },
+      kScreenTimeout))
+      << trainer.screen().screenText();
   // Sent to its end, the sender clears the screen and asks again.
-  ASSERT_TRUE(trainer.screen().waitForText("Enter Character(s): " + param.text, kScreenTimeout));
   ASSERT_TRUE(trainer.screen().waitForScreen(
       [](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s))
       << trainer.screen().screenText();
