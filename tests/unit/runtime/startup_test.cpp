@@ -1,0 +1,207 @@
+#include "runtime/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/errors.h"
+#include "tests/fakes/fake_display.h"
+#include "tests/fakes/fake_process.h"
+#include "tests/fakes/fixed_clock.h"
+#include "tests/fakes/scripted_keys.h"
+#include "tests/fakes/virtual_speaker.h"
+
+namespace keyclack {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeConsoleModes;
+using testing::FakeDisplay;
+using testing::FakeProcessServices;
+using testing::FixedClock;
+using testing::ScriptedKeys;
+using testing::StepLog;
+using testing::VirtualSpeaker;
+
+class LoggingSpeaker final : public SpeakerDevice {
+ public:
+  explicit LoggingSpeaker(StepLog& log) : log_(log) {}
+  void startFastTicks(ToneTickHandler& handler) override { inner.startFastTicks(handler); }
+  void stopFastTicks() override { inner.stopFastTicks(); }
+  void speakerOn() override { inner.speakerOn(); }
+  void speakerOff() override { inner.speakerOff(); }
+  void setToneDivisor(std::uint16_t divisor) override { inner.setToneDivisor(divisor); }
+  void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
+    inner.awaitTick(lock, ticked);
+  }
+  void shutdown() override {
+    log_.add(inner.fastTicksOn() ? "speakerShutdown(running)" : "speakerShutdown");
+  }
+  VirtualSpeaker inner;
+
+ private:
+  StepLog& log_;
+};
+
+class FakeLock final : public KeyboardLock {
+ public:
+  void setCapsLock(bool on) override { capsLock = on; }
+  bool capsLock = false;
+};
+
+class Bytes final : public ByteSource {
+ public:
+  std::string data;
+  std::size_t next = 0;
+  int readByte() override {
+    return next < data.size() ? static_cast<unsigned char>(data[next++]) : -1;
+  }
+  bool byteWaiting() override { return true; }
+};
+
+// What the trainer entry of a test does, set per test.
+std::function<void(TrainerContext&)> trainerBody;
+void testTrainer(TrainerContext& trainer) { trainerBody(trainer); }
+
+class StartProgram : public ::testing::Test {
+ protected:
+  StartProgram() : process(log), modes(log), speaker(log) { trainerBody = nullptr; }
+
+  int run(TrainerEntry entry = testTrainer) {
+    PlatformParts parts{display, &keys, lock, stdinBytes, speaker, clock, process, modes};
+    return startProgram(parts, entry);
+  }
+
+  StepLog log;
+  FakeDisplay display{{5, 7, CursorLook::HalfBlock}};
+  ScriptedKeys keys;
+  FakeLock lock;
+  Bytes stdinBytes;
+  FixedClock clock;
+  FakeProcessServices process;
+  FakeConsoleModes modes;
+  LoggingSpeaker speaker;
+};
+
+TEST_F(StartProgram, NormalEndWritesNothingAndGivesEverythingBackInOrder) {
+  bool ran = false;
+  trainerBody = [&](TrainerContext& trainer) {
+    ran = true;
+    trainer.player.playPattern("T120 O3 L8 A");  // still sounding when the end comes
+    endProgram();
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(process.output, "");
+  EXPECT_THAT(log.steps, ElementsAre("takeOverBreakChecking", "takeOverConsole", "speakerShutdown",
+                                     "giveBackConsole", "restoreBreakChecking"));
+  EXPECT_FALSE(speaker.inner.speakerIsOn());
+  EXPECT_EQ(display.cursor().look, CursorLook::HalfBlock);  // the look it had at start
+}
+
+TEST_F(StartProgram, BreakAtTheMenuWritesBreakThenPausesForOneKey) {
+  // L, Ctrl-C, keys typed ahead (discarded by the break), then the key that ends the pause.
+  keys.type("L").press(characterKey(3)).type("xyz").pause().type("k");
+  EXPECT_EQ(run(runTrainer), 0);
+
+  EXPECT_EQ(display.rowText(10), "Select One: L");
+  EXPECT_EQ(process.output, "*Break*\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(keys.keysLeft(), 0u);
+  EXPECT_GE(keys.discards(), 2);
+  EXPECT_THAT(log.steps, ElementsAre("takeOverBreakChecking", "takeOverConsole", "write",
+                                     "speakerShutdown", "write", "shortWait", "write",
+                                     "giveBackConsole", "restoreBreakChecking"));
+  // The text screen followed the two line ends of the pause: below the pause row.
+  EXPECT_EQ(display.cursor().row, 12);
+  EXPECT_EQ(display.cursor().column, 1);
+  EXPECT_TRUE(lock.capsLock);  // only Exit switches it off
+}
+
+TEST_F(StartProgram, RunTimeErrorReportHasMessageAndLocationThenThePause) {
+  trainerBody = [](TrainerContext&) {
+    raiseRunTimeError(error::kOutOfStringSpace, CodeLocation{0x0A10, 0x05CC});
+  };
+  keys.pause().type("k");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(process.output,
+            "\r\nOut of string space in module KEYCLACK at address 0A10:05CC\r\n"
+            "\r\nHit any key to return to system\r\n");
+}
+
+TEST_F(StartProgram, ReportsWithoutTheConsoleHaveNoPause) {
+  struct Case {
+    bool inputConsole, outputConsole;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    StepLog stepLog;
+    FakeProcessServices services(stepLog);
+    FakeConsoleModes consoleModes(stepLog);
+    services.inputConsole = c.inputConsole;
+    services.outputConsole = c.outputConsole;
+    trainerBody = [](TrainerContext&) {
+      raiseRunTimeError(makeErrorCode(0x10, 200), CodeLocation{0x0001, 0xBEEF});
+    };
+    PlatformParts parts{display, &keys, lock, stdinBytes, speaker, clock, services, consoleModes};
+    EXPECT_EQ(startProgram(parts, testTrainer), 0);
+    EXPECT_EQ(services.output, "\r\nUnprintable error in module KEYCLACK at address 0001:BEEF\r\n");
+    EXPECT_EQ(keys.keysTaken(), 0);
+  }
+}
+
+TEST_F(StartProgram, StartupFailureShowsOnlyItsMessage) {
+  process.version = {2, 0};
+  bool ran = false;
+  trainerBody = [&](TrainerContext&) { ran = true; };
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(process.output, "\r\nRequires DOS 2.10 or later\r\n");
+  EXPECT_THAT(log.steps, ElementsAre("write"));  // nothing was taken over yet
+  EXPECT_EQ(display.calls().present, 0);
+}
+
+TEST_F(StartProgram, PlatformOlderThanTwoReturnsAtOnce) {
+  process.version = {1, 99};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(process.output, "");
+  EXPECT_TRUE(log.steps.empty());
+}
+
+TEST_F(StartProgram, LowestLayerFaultHasItsOwnFormAndExitCode) {
+  trainerBody = [](TrainerContext&) { lowLevelFault(3); };
+  EXPECT_EQ(run(), 255);
+  EXPECT_EQ(process.output, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
+  EXPECT_EQ(keys.keysTaken(), 0);  // no pause
+}
+
+TEST_F(StartProgram, RedirectedInputRunningOutEndsWithItsReportAndNoPause) {
+  process.inputConsole = false;
+  stdinBytes.data = "x\r";  // the menu redraws, then the input ends at the next prompt
+  EXPECT_EQ(run(runTrainer), 0);
+  EXPECT_EQ(process.output.substr(0, 26), "\r\nInput past end of file i");
+  EXPECT_EQ(process.output.find("Hit any key"), std::string::npos);
+  EXPECT_EQ(keys.keysTaken(), 0);
+}
+
+TEST_F(StartProgram, RedirectedInputCanExit) {
+  process.inputConsole = false;
+  stdinBytes.data = "e\r";
+  EXPECT_EQ(run(runTrainer), 0);
+  EXPECT_EQ(process.output, "");
+  EXPECT_EQ(display.rowText(10), "                           73 DE QOVRIN");
+  EXPECT_FALSE(lock.capsLock);
+}
+
+TEST_F(StartProgram, FailingStandardOutputEndsTheReportWithoutHanging) {
+  process.failWritesAfter = 3;
+  keys.press(characterKey(3)).pause().type("k");
+  EXPECT_EQ(run(runTrainer), 0);
+  EXPECT_EQ(process.output, "*Br");
+  EXPECT_EQ(keys.keysTaken(), 1);  // no pause once the output is gone
+  EXPECT_EQ(log.steps.back(), "restoreBreakChecking");
+}
+
+}  // namespace
+}  // namespace keyclack
