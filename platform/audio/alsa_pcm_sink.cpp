@@ -4,6 +4,10 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace keyclack {
 namespace {
@@ -50,19 +54,110 @@ bool configure(snd_pcm_t* pcm, const PcmFormat& wanted, PcmFormat& got) {
   return true;
 }
 
+snd_pcm_t* openDefault(const PcmFormat& wanted, PcmFormat& got) {
+  snd_lib_error_set_handler(quietAlsa);
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (!configure(pcm, wanted, got)) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  return pcm;
+}
+
 }  // namespace
 
-AlsaPcmSink::~AlsaPcmSink() { close(); }
+// The helper thread's mailbox. The lock is held only around these fields, never across an
+// ALSA call, so the audio thread never waits on a frozen server through it.
+struct AlsaPcmSink::Helper {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool quit = false;
+  bool exited = false;
+  bool opening = false;
+  std::uint64_t openRequest = 0;    // last open asked for
+  std::uint64_t openAnswered = 0;   // last open finished in time
+  std::uint64_t openAbandoned = 0;  // last open given up on; the helper closes its result
+  PcmFormat wanted{};
+  PcmFormat got{};
+  snd_pcm_t* opened = nullptr;
+  std::array<snd_pcm_t*, 8> toClose{};
+  std::size_t closeCount = 0;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return quit || closeCount > 0 || openRequest != openAnswered; });
+      if (closeCount > 0) {
+        snd_pcm_t* pcm = toClose[--closeCount];
+        lock.unlock();
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+        lock.lock();
+        continue;
+      }
+      if (quit) break;
+      const std::uint64_t request = openRequest;
+      const PcmFormat asked = wanted;
+      opening = true;
+      lock.unlock();
+      PcmFormat format;
+      snd_pcm_t* pcm = openDefault(asked, format);
+      lock.lock();
+      opening = false;
+      if (request == openAbandoned) {
+        if (pcm != nullptr && closeCount < toClose.size()) toClose[closeCount++] = pcm;
+        openAnswered = request;
+        continue;
+      }
+      opened = pcm;
+      got = format;
+      openAnswered = request;
+      changed.notify_all();
+    }
+    exited = true;
+    changed.notify_all();
+  }
+};
+
+AlsaPcmSink::AlsaPcmSink() : helper_(std::make_shared<Helper>()) {
+  std::thread([helper = helper_] { helper->run(); }).detach();
+}
+
+AlsaPcmSink::~AlsaPcmSink() {
+  close();
+  std::unique_lock lock(helper_->mutex);
+  helper_->quit = true;
+  helper_->changed.notify_all();
+  // A helper stuck on a frozen server is left to finish on its own; it owns its mailbox.
+  helper_->changed.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs),
+                            [&] { return helper_->exited; });
+}
 
 bool AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   close();
-  snd_lib_error_set_handler(quietAlsa);
-  if (snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    pcm_ = nullptr;
-    return false;
+  snd_pcm_t* pcm = nullptr;
+  {
+    std::unique_lock lock(helper_->mutex);
+    if (helper_->opening) return false;  // an earlier open is still stuck
+    const std::uint64_t request = ++helper_->openRequest;
+    helper_->wanted = wanted;
+    helper_->changed.notify_all();
+    const bool answered =
+        helper_->changed.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs),
+                                  [&] { return helper_->openAnswered == request; });
+    if (!answered) {
+      helper_->openAbandoned = request;
+      return false;
+    }
+    pcm = helper_->opened;
+    helper_->opened = nullptr;
+    got = helper_->got;
   }
+  if (pcm == nullptr) return false;
+  pcm_ = pcm;
   const int count = snd_pcm_poll_descriptors_count(pcm_);
-  if (!configure(pcm_, wanted, got) || count <= 0 || count > static_cast<int>(fds_.size()) ||
+  if (count <= 0 || count > static_cast<int>(fds_.size()) ||
       snd_pcm_poll_descriptors(pcm_, fds_.data(), count) != count) {
     close();
     return false;
@@ -74,8 +169,14 @@ bool AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
 
 void AlsaPcmSink::close() {
   if (pcm_ == nullptr) return;
-  snd_pcm_drop(pcm_);
-  snd_pcm_close(pcm_);
+  {
+    std::lock_guard lock(helper_->mutex);
+    // With the mailbox full the handle is let go unclosed rather than waited for.
+    if (helper_->closeCount < helper_->toClose.size()) {
+      helper_->toClose[helper_->closeCount++] = pcm_;
+      helper_->changed.notify_all();
+    }
+  }
   pcm_ = nullptr;
   fdCount_ = 0;
 }

@@ -1,10 +1,14 @@
 // ALSA's `default` PCM as a PcmSink: non-blocking, paced by poll() with a timeout, so a
-// frozen sound server cannot hang the audio thread. Audio thread only.
+// frozen sound server cannot hang the audio thread. Opening and closing can block inside
+// the server's client library for as long as the server is frozen, so a helper thread of
+// the sink does both; open() waits for it only up to kOpenTimeoutMs. Every member is for
+// the audio thread only.
 #pragma once
 
 #include <poll.h>
 
 #include <array>
+#include <memory>
 
 #include "platform/audio/pcm_sink.h"
 
@@ -14,7 +18,9 @@ namespace keyclack {
 
 class AlsaPcmSink final : public PcmSink {
  public:
-  AlsaPcmSink() = default;
+  static constexpr int kOpenTimeoutMs = 500;
+
+  AlsaPcmSink();
   ~AlsaPcmSink() override;
   AlsaPcmSink(const AlsaPcmSink&) = delete;
   AlsaPcmSink& operator=(const AlsaPcmSink&) = delete;
@@ -26,7 +32,10 @@ class AlsaPcmSink final : public PcmSink {
   std::int64_t delayFrames() override;
 
  private:
+  struct Helper;
   SinkStatus recoverFrom(long error);
+
+  std::shared_ptr<Helper> helper_;  // shared with the helper thread, which may outlive us
 
   _snd_pcm* pcm_ = nullptr;
   std::uint32_t periodFrames_ = 0;
