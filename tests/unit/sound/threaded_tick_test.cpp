@@ -120,24 +120,28 @@ class ThreadedSpeaker final : public SpeakerDevice {
 };
 
 TEST(ThreadedTicks, TheForegroundWaitCatchesItsOneTickWhileTheTicksRunOn) {
-  ThreadedSpeaker speaker;
-  ToneOutput output(speaker);
-  output.initToneOutput();
-  TonePlayer player(output);
-  player.playPattern("T45");
-  // Busy is false only after tick 394; from 395 to 525 it is true again.
-  speaker.holdBeforeTick(400);
-  player.playPattern("O3 L24 A P24 P24 P24");
-  EXPECT_GE(speaker.ticksStarted(), 395u);
-  EXPECT_LE(speaker.ticksStarted(), 400u);
-  speaker.release();
-  output.waitUntilStopped();
-  EXPECT_EQ(speaker.lastStopTick(), 527u);
-  EXPECT_EQ(speaker.heardSoFar(), (std::vector<Heard>{{kDivisorOf880Hz, 115},
-                                                      {kSilenceDivisor, 16},
-                                                      {kSilenceDivisor, 132},
-                                                      {kSilenceDivisor, 132},
-                                                      {kSilenceDivisor, 132}}));
+  // Busy is false only after tick 394, and true again from 395 to 525. Held before tick
+  // 395 the return is exact; held before 400 the wait must still return there, although
+  // the output is busy again by the time the waiter runs.
+  for (const std::uint64_t holdTick : {395u, 400u}) {
+    ThreadedSpeaker speaker;
+    ToneOutput output(speaker);
+    output.initToneOutput();
+    TonePlayer player(output);
+    player.playPattern("T45");
+    speaker.holdBeforeTick(holdTick);
+    player.playPattern("O3 L24 A P24 P24 P24");
+    EXPECT_GE(speaker.ticksStarted(), 395u) << "held before " << holdTick;
+    EXPECT_LE(speaker.ticksStarted(), holdTick);
+    speaker.release();
+    output.waitUntilStopped();
+    EXPECT_EQ(speaker.lastStopTick(), 527u);
+    EXPECT_EQ(speaker.heardSoFar(), (std::vector<Heard>{{kDivisorOf880Hz, 115},
+                                                        {kSilenceDivisor, 16},
+                                                        {kSilenceDivisor, 132},
+                                                        {kSilenceDivisor, 132},
+                                                        {kSilenceDivisor, 132}}));
+  }
 }
 
 TEST(ThreadedTicks, AProducerFillingTheQueueAgainstFreeRunningTicksLosesNothing) {
