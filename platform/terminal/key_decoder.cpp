@@ -1,0 +1,412 @@
+#include "platform/terminal/key_decoder.h"
+
+#include <string_view>
+
+namespace keyclack {
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+// A navigation key's scan codes alone, with Ctrl and with Alt (Shift leaves them alone).
+struct NavigationKey {
+  std::uint8_t plain, ctrl, alt;
+};
+constexpr NavigationKey kUpKey{scan::kUp, 0x8D, 0x98};
+constexpr NavigationKey kDownKey{scan::kDown, 0x91, 0xA0};
+constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, 0x9B};
+constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, 0x9D};
+constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, 0x97};
+constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, 0x9F};
+constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, 0x99};
+constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, 0xA1};
+constexpr NavigationKey kInsertKey{scan::kInsert, 0x92, 0xA2};
+constexpr NavigationKey kDeleteKey{scan::kDelete, 0x93, 0xA3};
+
+// The xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
+struct Modifiers {
+  bool shift = false, alt = false, ctrl = false;
+};
+Modifiers modifiersFrom(int parameter) {
+  const int bits = parameter >= 2 ? parameter - 1 : 0;
+  return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
+// The PC keyboard gives Alt precedence over Ctrl, and Ctrl over Shift.
+Key navigation(const NavigationKey& key, Modifiers mods) {
+  if (mods.alt) return extendedKey(key.alt);
+  if (mods.ctrl) return extendedKey(key.ctrl);
+  return extendedKey(key.plain);
+}
+
+Key functionKey(int number, Modifiers mods) {
+  if (number == 11 || number == 12) {
+    const int k = number - 11;
+    if (mods.alt) return extendedKey(scan::kAltF11 + k);
+    if (mods.ctrl) return extendedKey(scan::kCtrlF11 + k);
+    if (mods.shift) return extendedKey(scan::kShiftF11 + k);
+    return extendedKey(scan::kF11 + k);
+  }
+  const int k = number - 1;
+  if (mods.alt) return extendedKey(scan::kAltF1 + k);
+  if (mods.ctrl) return extendedKey(scan::kCtrlF1 + k);
+  if (mods.shift) return extendedKey(scan::kShiftF1 + k);
+  return extendedKey(scan::kF1 + k);
+}
+
+// Esc followed by a key: the Alt combinations that have a scan code of their own.
+std::optional<Key> altKey(std::uint8_t byte) {
+  constexpr std::string_view kTopRow = "qwertyuiop";
+  constexpr std::string_view kMiddleRow = "asdfghjkl";
+  constexpr std::string_view kBottomRow = "zxcvbnm";
+  constexpr std::string_view kPunctuation = "-=[];'`\\,./";
+  constexpr std::uint8_t kPunctuationScan[] = {0x82, 0x83, 0x1A, 0x1B, 0x27, 0x28,
+                                               0x29, 0x2B, 0x33, 0x34, 0x35};
+  const char lower = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : byte;
+  if (auto at = kTopRow.find(lower); at != std::string_view::npos) {
+    return extendedKey(scan::kAltQ + at);
+  }
+  if (auto at = kMiddleRow.find(lower); at != std::string_view::npos) {
+    return extendedKey(scan::kAltA + at);
+  }
+  if (auto at = kBottomRow.find(lower); at != std::string_view::npos) {
+    return extendedKey(scan::kAltZ + at);
+  }
+  if (byte == '0') return extendedKey(scan::kAlt0);
+  if (byte >= '1' && byte <= '9') return extendedKey(scan::kAlt1 + (byte - '1'));
+  if (auto at = kPunctuation.find(static_cast<char>(byte)); at != std::string_view::npos) {
+    return extendedKey(kPunctuationScan[at]);
+  }
+  return std::nullopt;
+}
+
+// The numbered keys: ESC [ n ~ and its rxvt forms with $ ^ @ for Shift, Ctrl, Ctrl-Shift.
+std::optional<Key> numberedKey(int number, Modifiers mods) {
+  switch (number) {
+    case 1:
+    case 7:
+      return navigation(kHomeKey, mods);
+    case 2:
+      return navigation(kInsertKey, mods);
+    case 3:
+      return navigation(kDeleteKey, mods);
+    case 4:
+    case 8:
+      return navigation(kEndKey, mods);
+    case 5:
+      return navigation(kPageUpKey, mods);
+    case 6:
+      return navigation(kPageDownKey, mods);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return functionKey(number - 10, mods);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return functionKey(number - 11, mods);
+    case 23:
+    case 24:
+      return functionKey(number - 12, mods);
+  }
+  // The linux console and rxvt send Shift-F3..Shift-F10 as F13..F20 (Shift-F1, F2 are F11, F12).
+  constexpr int kShiftedNumbers[] = {25, 26, 28, 29, 31, 32, 33, 34};
+  for (int i = 0; i < 8; ++i) {
+    if (kShiftedNumbers[i] == number) {
+      Modifiers shifted = mods;
+      shifted.shift = true;
+      return functionKey(3 + i, shifted);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
+  switch (final) {
+    case 'A':
+      return navigation(kUpKey, mods);
+    case 'B':
+      return navigation(kDownKey, mods);
+    case 'C':
+      return navigation(kRightKey, mods);
+    case 'D':
+      return navigation(kLeftKey, mods);
+    case 'H':
+      return navigation(kHomeKey, mods);
+    case 'F':
+      return navigation(kEndKey, mods);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return functionKey(final - 'P' + 1, mods);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
+  expire(nowMs);
+  for (std::uint8_t byte : bytes) {
+    lastByteMs_ = nowMs;
+    step(byte);
+  }
+}
+
+void KeyDecoder::expire(std::int64_t nowMs) {
+  if (state_ == State::Ground || nowMs - lastByteMs_ < kEscapeTimeoutMs) return;
+  if (state_ == State::Escape) {
+    push(characterKey(kEsc));
+  } else if (state_ == State::Csi && sequenceLength_ == 0) {
+    push(*altKey('['));
+  } else if (state_ == State::Ss3 && sequenceLength_ == 0) {
+    push(*altKey('o'));
+  }
+  state_ = State::Ground;
+  dropCharacter_ = false;
+}
+
+std::optional<std::int64_t> KeyDecoder::msUntilExpiry(std::int64_t nowMs) const {
+  if (state_ == State::Ground) return std::nullopt;
+  const std::int64_t left = lastByteMs_ + kEscapeTimeoutMs - nowMs;
+  return left > 0 ? left : 0;
+}
+
+Key KeyDecoder::takeKey() {
+  const Key key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyDecoder::clear() {
+  keys_.clear();
+  state_ = State::Ground;
+  dropCharacter_ = false;
+}
+
+void KeyDecoder::push(Key key) { keys_.push_back(key); }
+
+void KeyDecoder::step(std::uint8_t byte) {
+  switch (state_) {
+    case State::Ground:
+      ground(byte);
+      break;
+    case State::Escape:
+      afterEscape(byte);
+      break;
+    case State::Csi:
+    case State::Ss3:
+    case State::CsiLinuxFunction:
+      inSequence(byte);
+      break;
+    case State::Utf8:
+      inUtf8(byte);
+      break;
+  }
+}
+
+void KeyDecoder::ground(std::uint8_t byte) {
+  if (byte == kEsc) {
+    state_ = State::Escape;
+    return;
+  }
+  // The Backspace key sends DEL; it must delete like Ctrl-H.
+  if (byte == 0x7F) return push(characterKey(8));
+  // Ctrl-@ is the PC's extended NUL key.
+  if (byte == 0x00) return push(extendedKey(0x03));
+  if (byte < 0x80) return character(byte);
+  if (encoding_ == InputEncoding::Latin1) {
+    if (byte >= 0xA0) codePoint(byte);
+    return;
+  }
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    utf8Value_ = byte & 0x1F;
+    utf8Remaining_ = 1;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    utf8Value_ = byte & 0x0F;
+    utf8Remaining_ = 2;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    utf8Value_ = byte & 0x07;
+    utf8Remaining_ = 3;
+  } else {
+    return;  // not a lead byte
+  }
+  state_ = State::Utf8;
+}
+
+void KeyDecoder::inUtf8(std::uint8_t byte) {
+  if ((byte & 0xC0) != 0x80) {
+    state_ = State::Ground;
+    dropCharacter_ = false;
+    return step(byte);
+  }
+  utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
+  if (--utf8Remaining_ == 0) {
+    state_ = State::Ground;
+    codePoint(utf8Value_);
+  }
+}
+
+void KeyDecoder::afterEscape(std::uint8_t byte) {
+  state_ = State::Ground;
+  sequenceLength_ = 0;
+  sequenceOverflow_ = false;
+  switch (byte) {
+    case '[':
+      state_ = State::Csi;
+      return;
+    case 'O':
+      state_ = State::Ss3;
+      return;
+    case kEsc:
+      // Esc pressed twice: the first is a key, the second may still start a sequence.
+      push(characterKey(kEsc));
+      state_ = State::Escape;
+      return;
+    case '\t':  // the linux console's Shift-Tab
+      return push(extendedKey(scan::kShiftTab));
+    case '\r':
+      return push(extendedKey(0x1C));  // Alt-Enter
+    case 0x08:
+    case 0x7F:
+      return push(extendedKey(0x0E));  // Alt-Backspace
+  }
+  if (byte < 0x20) {
+    push(characterKey(kEsc));
+    return ground(byte);
+  }
+  if (byte < 0x80) {
+    if (auto key = altKey(byte)) push(*key);
+    return;  // Alt with a key that has no code of its own
+  }
+  // Alt with a non-ASCII character: swallow the whole character.
+  if (encoding_ == InputEncoding::Utf8) {
+    ground(byte);
+    if (state_ == State::Utf8) dropCharacter_ = true;
+  }
+}
+
+void KeyDecoder::inSequence(std::uint8_t byte) {
+  if (state_ == State::CsiLinuxFunction) {
+    if (byte >= 0x40 && byte <= 0x7E) {
+      state_ = State::Ground;
+      if (byte >= 'A' && byte <= 'E') push(functionKey(byte - 'A' + 1, {}));
+      return;
+    }
+  } else if (state_ == State::Csi && sequenceLength_ == 0 && !sequenceOverflow_ && byte == '[') {
+    state_ = State::CsiLinuxFunction;
+    return;
+  } else if ((byte >= 0x40 && byte <= 0x7E) || (state_ == State::Csi && byte == '$')) {
+    const State was = state_;
+    state_ = State::Ground;
+    if (sequenceOverflow_) return;
+    return was == State::Csi ? finishCsi(byte) : finishSs3(byte);
+  } else if (byte >= 0x20 && byte <= 0x3F) {
+    if (sequenceLength_ < sequence_.size()) {
+      sequence_[sequenceLength_++] = byte;
+    } else {
+      sequenceOverflow_ = true;
+    }
+    return;
+  }
+  // Anything else breaks the sequence off; a control key in it still counts.
+  state_ = State::Ground;
+  if (byte == kEsc) {
+    state_ = State::Escape;
+    return;
+  }
+  if (byte < 0x20) ground(byte);
+}
+
+int KeyDecoder::parameter(int index, int missing) const {
+  int current = 0;
+  int value = -1;
+  for (std::size_t i = 0; i < sequenceLength_; ++i) {
+    const std::uint8_t byte = sequence_[i];
+    if (byte == ';') {
+      if (current == index) return value < 0 ? missing : value;
+      ++current;
+      value = -1;
+    } else {
+      value = (value < 0 ? 0 : value) * 10 + (byte - '0');
+      if (value > 9999) value = 9999;
+    }
+  }
+  if (current == index) return value < 0 ? missing : value;
+  return missing;
+}
+
+void KeyDecoder::finishCsi(std::uint8_t final) {
+  for (std::size_t i = 0; i < sequenceLength_; ++i) {
+    const std::uint8_t byte = sequence_[i];
+    if (byte != ';' && (byte < '0' || byte > '9')) return;  // private or intermediate: not a key
+  }
+  std::optional<Key> key;
+  switch (final) {
+    case '~':
+      key = numberedKey(parameter(0, 0), modifiersFrom(parameter(1, 1)));
+      break;
+    case '$':
+      key = numberedKey(parameter(0, 0), {.shift = true});
+      break;
+    case '^':
+      key = numberedKey(parameter(0, 0), {.ctrl = true});
+      break;
+    case '@':
+      key = numberedKey(parameter(0, 0), {.shift = true, .ctrl = true});
+      break;
+    case 'Z':
+      key = extendedKey(scan::kShiftTab);
+      break;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt's Shift-arrows: Shift leaves arrows alone
+      key = letterKey(final - 'a' + 'A', {});
+      break;
+    default:
+      key = letterKey(final, modifiersFrom(parameter(1, 1)));
+      break;
+  }
+  if (key) push(*key);
+}
+
+void KeyDecoder::finishSs3(std::uint8_t final) {
+  for (std::size_t i = 0; i < sequenceLength_; ++i) {
+    if (sequence_[i] != ';' && (sequence_[i] < '0' || sequence_[i] > '9')) return;
+  }
+  // Older terminals put the modifier alone in front of the final: ESC O 5 P.
+  const bool single = sequenceLength_ > 0 && parameter(1, -1) < 0;
+  const Modifiers mods = modifiersFrom(single ? parameter(0, 1) : parameter(1, 1));
+  if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl-arrows
+    if (auto key = letterKey(final - 'a' + 'A', {.ctrl = true})) push(*key);
+    return;
+  }
+  // The keypad in application mode: Enter, = and the digits and operators.
+  if (final == 'M') return push(characterKey('\r'));
+  if (final == 'X') return push(characterKey('='));
+  if (final >= 'j' && final <= 'y') return push(characterKey(final - 0x40));
+  if (auto key = letterKey(final, mods)) push(*key);
+}
+
+void KeyDecoder::character(std::uint8_t code) {
+  if (capsLock_ && ((code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z'))) {
+    code ^= 0x20;
+  }
+  push(characterKey(code));
+}
+
+void KeyDecoder::codePoint(char32_t value) {
+  if (dropCharacter_) {
+    dropCharacter_ = false;
+    return;
+  }
+  const int code = cp437FromUnicode(value);
+  if (code >= 0) push(characterKey(static_cast<std::uint8_t>(code)));
+}
+
+}  // namespace keyclack

@@ -1,0 +1,96 @@
+// The 80x25 grid drawn on a terminal: the grid is the model, the terminal a view of it.
+// Only cells that differ from the last frame sent are written, once per present().
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "console/text_display.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/terminal_session.h"
+
+namespace keyclack {
+
+// Trainer thread only, like every TextDisplay.
+class TerminalDisplay final : public TextDisplay {
+ public:
+  // Draws on `session`'s descriptor; nothing is written before the first present(), which
+  // clears the terminal and draws the whole grid. Never switches to the alternate screen.
+  TerminalDisplay(TerminalSession& session, GlyphSet glyphs);
+
+  void writeCells(int row, int column, std::span<const ScreenCell> cells) override;
+  void scrollUp(int firstRow, int lastRow, std::uint8_t fillAttribute) override;
+  void blankRows(int firstRow, int lastRow, std::uint8_t attribute) override;
+  void moveCursor(int row, int column) override;
+  void setCursorLook(CursorLook look) override;
+  CursorState startCursor() const override;
+  void bell() override;
+  // Also redraws everything after the terminal changed size.
+  void present() override;
+
+  // What a waiter for keys calls when the session signals a size change.
+  void redrawIfResized() { present(); }
+
+ private:
+  using Grid = std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows>;
+  enum class Shape : std::uint8_t { Unknown, Underline, Block };
+  enum class Visibility : std::uint8_t { Unknown, Shown, Hidden };
+
+  void startFrame();
+  bool drawChangedCells();                // whether any cell was written
+  void placeCursor(int row, int column);  // 0-based terminal position
+  std::size_t moveSequence(int row, int column, char* out) const;
+  void setRendition(std::uint8_t attribute);
+  void putGlyph(std::uint8_t code);
+  void showLook();
+  void put(std::string_view bytes);
+  void putNumber(int value);
+  void flush();
+
+  TerminalSession& session_;
+  GlyphSet glyphs_;
+  Grid desired_{};
+  Grid sent_{};
+  std::array<std::array<bool, kScreenColumns>, kScreenRows> sentKnown_{};
+  bool started_ = false;
+  TerminalSize size_{};
+  // Where the terminal's cursor is, while known (only inside one present()).
+  bool cursorKnown_ = false;
+  int cursorRow_ = 0;
+  int cursorColumn_ = 0;
+  // The attribute the terminal's SGR state draws with; -1 while unknown.
+  int rendition_ = -1;
+  int wantedRow_ = 1;
+  int wantedColumn_ = 1;
+  bool cursorMoved_ = true;
+  CursorLook wantedLook_ = CursorLook::Underline;
+  Shape shape_ = Shape::Unknown;
+  Visibility visibility_ = Visibility::Unknown;
+  // Small and fixed: a frame goes out in a few writes.
+  std::array<char, 4096> buffer_{};
+  std::size_t buffered_ = 0;
+};
+
+// No terminal at all: the program still runs from redirected input and reports on stdout.
+class NullDisplay final : public TextDisplay {
+ public:
+  void writeCells(int, int, std::span<const ScreenCell>) override {}
+  void scrollUp(int, int, std::uint8_t) override {}
+  void blankRows(int, int, std::uint8_t) override {}
+  void moveCursor(int, int) override {}
+  void setCursorLook(CursorLook) override {}
+  CursorState startCursor() const override { return {}; }
+  void bell() override {}
+  void present() override {}
+};
+
+// The console's modes when there is no terminal to hold them.
+class NullConsoleModes final : public ConsoleModes {
+ public:
+  void takeOver() override {}
+  void giveBack() override {}
+};
+
+}  // namespace keyclack

@@ -1,0 +1,85 @@
+#include "platform/terminal/terminal_keys.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+namespace keyclack {
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64;
+// poll said readable but read found nothing this often in a row: the terminal is gone.
+constexpr int kEmptyReadsMeaningLost = 3;
+
+}  // namespace
+
+TerminalKeys::TerminalKeys(TerminalSession& session, InputEncoding encoding,
+                           TerminalDisplay* display)
+    : session_(session), display_(display), decoder_(encoding) {}
+
+std::int64_t TerminalKeys::nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TerminalKeys::readAvailable() {
+  std::array<std::uint8_t, kReadChunkBytes> bytes;
+  const ssize_t count = ::read(session_.fd(), bytes.data(), bytes.size());
+  if (count > 0) {
+    emptyReads_ = 0;
+    decoder_.feed({bytes.data(), static_cast<std::size_t>(count)}, nowMs());
+    return;
+  }
+  if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (count < 0 || ++emptyReads_ >= kEmptyReadsMeaningLost) session_.terminalLost();
+}
+
+bool TerminalKeys::keyWaiting() {
+  if (decoder_.hasKey()) return true;
+  pollfd input{session_.fd(), POLLIN, 0};
+  const int ready = ::poll(&input, 1, 0);
+  if (ready > 0 && (input.revents & POLLIN)) {
+    readAvailable();
+  } else if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    session_.terminalLost();
+  }
+  decoder_.expire(nowMs());
+  return decoder_.hasKey();
+}
+
+Key TerminalKeys::nextKey() {
+  while (!decoder_.hasKey()) {
+    const std::int64_t now = nowMs();
+    decoder_.expire(now);
+    if (decoder_.hasKey()) break;
+    const std::optional<std::int64_t> untilExpiry = decoder_.msUntilExpiry(now);
+    pollfd waits[2] = {{session_.fd(), POLLIN, 0}, {session_.resizeFd(), POLLIN, 0}};
+    const nfds_t count = session_.resizeFd() >= 0 ? 2 : 1;
+    const int ready = ::poll(waits, count, untilExpiry ? static_cast<int>(*untilExpiry) + 1 : -1);
+    if (ready < 0) continue;  // EINTR: a signal; a size change also shows on the pipe
+    if (count == 2 && (waits[1].revents & POLLIN)) {
+      if (display_ != nullptr) {
+        display_->redrawIfResized();
+      } else {
+        session_.takeResize();
+      }
+    }
+    if (waits[0].revents & POLLIN) {
+      readAvailable();
+    } else if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      session_.terminalLost();
+    }
+  }
+  return decoder_.takeKey();
+}
+
+void TerminalKeys::discardWaitingKeys() {
+  ::tcflush(session_.fd(), TCIFLUSH);
+  decoder_.clear();
+}
+
+}  // namespace keyclack

@@ -1,0 +1,50 @@
+// The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
+// keys; Caps Lock is a lock held here and applied to the letters.
+#pragma once
+
+#include <cstdint>
+
+#include "console/key_source.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_display.h"
+#include "platform/terminal/terminal_session.h"
+
+namespace keyclack {
+
+// Trainer thread only.
+class TerminalKeys final : public KeySource, public KeyboardLock {
+ public:
+  // `display` (may be null) is redrawn when the terminal changes size while keys are awaited.
+  TerminalKeys(TerminalSession& session, InputEncoding encoding, TerminalDisplay* display);
+
+  // Never blocks; an escape sequence still arriving (younger than the Esc timeout) is no key yet.
+  bool keyWaiting() override;
+  // Blocks in poll until a key is decoded; a lost terminal ends the program as on SIGHUP.
+  Key nextKey() override;
+  // Flushes the terminal's input buffer and whatever was decoded from it.
+  void discardWaitingKeys() override;
+  void setCapsLock(bool on) override { decoder_.setCapsLock(on); }
+
+ private:
+  // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
+  void readAvailable();
+  static std::int64_t nowMs();
+
+  TerminalSession& session_;
+  TerminalDisplay* display_;
+  KeyDecoder decoder_;
+  int emptyReads_ = 0;
+};
+
+// The keyboard lock when there is no terminal keyboard to apply it to.
+class NullKeyboardLock final : public KeyboardLock {
+ public:
+  void setCapsLock(bool) override {}
+};
+
+// The input encoding that goes with the display's glyphs.
+inline InputEncoding inputEncodingFor(GlyphSet glyphs) {
+  return glyphs == GlyphSet::Unicode ? InputEncoding::Utf8 : InputEncoding::Latin1;
+}
+
+}  // namespace keyclack
