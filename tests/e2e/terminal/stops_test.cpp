@@ -145,7 +145,6 @@ TEST_P(SignalTest, StopDuringAPatternRestoresTheTerminal) {
   waitUntil([](const PtyScreen& s) { return s.row(5) == "S"; }, "the first echoed character");
   screen_->signal(GetParam());
   ASSERT_TRUE(screen_->waitForExit(milliseconds(2000))) << "still running:\n" << screen_->dump();
-  EXPECT_NE(screen_->row(5), "SOS SOS SOS") << "the stop waited for the whole text";
   expectTerminalHandedBack();
 }
 

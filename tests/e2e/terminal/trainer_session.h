@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -56,15 +57,17 @@ class TrainerTest : public ::testing::Test {
   }
   void startAtMenu(const Launch& launch = trainerLaunch()) {
     start(launch);
-    ASSERT_TRUE(screen_->waitFor([](const PtyScreen& s) { return menuWaiting(s); }))
-        << "no menu waiting for an answer:\n"
-        << screen_->dump();
+    waitUntil([](const PtyScreen& s) { return menuWaiting(s); }, "the menu");
   }
-  // Waits for the condition; on the deadline the screen is shown in the failure.
+  // Waits for the condition. On the deadline the screen is shown in the failure and the
+  // program is killed, so that the test's later waits fail at once instead of each running
+  // into its own deadline.
   void waitUntil(const std::function<bool(const PtyScreen&)>& condition, const std::string& what,
                  milliseconds timeout = milliseconds(3000)) {
-    ASSERT_TRUE(screen_->waitFor(condition, timeout)) << "timed out waiting for " << what << ":\n"
-                                                      << screen_->dump();
+    if (screen_->waitFor(condition, timeout)) return;
+    ADD_FAILURE() << "timed out waiting for " << what << ":\n" << screen_->dump();
+    screen_->signal(SIGKILL);
+    screen_->waitForExit(milliseconds(1000));
   }
   // The pause discards keys pressed during its short wait, so one key is offered until the
   // program takes it.
