@@ -1,0 +1,192 @@
+// Figures of the audio speaker: tick edge accuracy over a long send through the real render
+// and tick loop (against a device that takes samples as fast as they come), and, when a
+// sound server is reachable (PULSE_SERVER), the delay and underruns of real playback.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/audio_speaker.h"
+#include "platform/audio/speaker_engine.h"
+
+namespace {
+
+using namespace keyclack;
+
+constexpr std::uint32_t kRateHz = 48000;
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+class InstantSink final : public PcmSink {
+ public:
+  std::uint64_t frames = 0;
+  std::int64_t checksum = 0;
+  bool open(const PcmFormat& wanted, PcmFormat& got) override {
+    got = wanted;
+    return true;
+  }
+  void close() override {}
+  SinkStatus waitForRoom(int, std::uint32_t& room) override {
+    room = SpeakerEngine::kWantedFormat.periodFrames;
+    return SinkStatus::Ready;
+  }
+  SinkStatus write(std::span<const std::int16_t> samples) override {
+    frames += samples.size();
+    for (auto s : samples) checksum += s;
+    return SinkStatus::Ready;
+  }
+  std::int64_t delayFrames() override { return 0; }
+};
+
+class StillClock final : public MonotonicClock {
+ public:
+  std::int64_t nowNs() override { return 0; }
+};
+
+// Sends Morse-shaped elements at the fastest tempo: dots of 28 ticks on, 36 off.
+class MorseTicks final : public ToneTickHandler {
+ public:
+  explicit MorseTicks(SpeakerEngine& engine) : engine_(engine) {}
+  std::uint64_t tick = 0;
+  std::uint64_t firstEdge = 0;
+  std::uint64_t worstErrorSamples = 0;
+  std::int64_t lastErrorSamples = 0;
+
+  void toneTick() override {
+    const std::uint64_t edge = engine_.currentSample();
+    if (tick == 0) firstEdge = edge;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(tick) * 2048u * kRateHz;
+    const auto exact =
+        firstEdge + static_cast<std::uint64_t>((2 * scaled + 1193182u) / (2u * 1193182u));
+    lastErrorSamples = static_cast<std::int64_t>(edge) - static_cast<std::int64_t>(exact);
+    worstErrorSamples = std::max<std::uint64_t>(worstErrorSamples, std::abs(lastErrorSamples));
+    const std::uint64_t inDot = tick % 64;
+    if (inDot == 0) engine_.setToneDivisor(1355);
+    if (inDot == 28) engine_.setToneDivisor(kSilenceDivisor);
+    ++tick;
+  }
+
+ private:
+  SpeakerEngine& engine_;
+};
+
+void offlineSend() {
+  InstantSink sink;
+  StillClock clock;
+  SpeakerEngine engine(&sink, clock);
+  MorseTicks ticks(engine);
+  engine.startFastTicks(ticks);
+  engine.speakerOn();
+  const std::uint64_t sendFrames = 600ull * kRateHz;
+  const auto begin = std::chrono::steady_clock::now();
+  while (sink.frames < sendFrames) engine.step();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::printf(
+      "offline 10-minute send at %u Hz: %llu ticks, worst edge error %llu samples, "
+      "drift at the end %lld samples\n",
+      kRateHz, static_cast<unsigned long long>(ticks.tick),
+      static_cast<unsigned long long>(ticks.worstErrorSamples),
+      static_cast<long long>(ticks.lastErrorSamples));
+  std::printf(
+      "render and tick loop: %.3f s for 600 s of sound (%.0fx real time, %.2f%% of a "
+      "core)\n",
+      seconds, 600.0 / seconds, 100.0 * seconds / 600.0);
+}
+
+// Tones through the real device, the way the tone output drives it.
+class PlaybackTicks final : public ToneTickHandler {
+ public:
+  explicit PlaybackTicks(SpeakerDevice& speaker) : speaker_(speaker) {}
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool running = false;
+  std::uint64_t ticks = 0;
+  std::uint64_t lastTick = 0;
+  std::int64_t firstTickNs = 0;
+
+  void toneTick() override {
+    std::lock_guard lock(mutex);
+    if (!running) return;
+    if (ticks == 0) firstTickNs = monotonicNs();
+    const std::uint64_t inDash = ticks % 130;
+    if (inDash == 0) speaker_.setToneDivisor(1355);
+    if (inDash == 85) speaker_.setToneDivisor(kSilenceDivisor);
+    if (++ticks == lastTick) {
+      running = false;
+      speaker_.speakerOff();
+      speaker_.stopFastTicks();
+      stopped.notify_all();
+    }
+  }
+
+ private:
+  SpeakerDevice& speaker_;
+};
+
+void realPlayback() {
+  if (std::getenv("PULSE_SERVER") == nullptr) {
+    std::printf("real playback: skipped (PULSE_SERVER not set)\n");
+    return;
+  }
+  auto speaker = openSpeaker();
+  PlaybackTicks ticks(*speaker);
+  const std::uint64_t tickCount = 5 * 1193182 / 2048;  // about five seconds
+  std::int64_t startNs = 0;
+  {
+    std::lock_guard lock(ticks.mutex);
+    ticks.lastTick = tickCount;
+    ticks.running = true;
+    startNs = monotonicNs();
+    speaker->startFastTicks(ticks);
+    speaker->speakerOn();
+  }
+  std::int64_t worstDelay = -1, sumDelay = 0, delays = 0;
+  for (;;) {
+    std::unique_lock lock(ticks.mutex);
+    if (ticks.stopped.wait_for(lock, std::chrono::milliseconds(20), [&] { return !ticks.running; }))
+      break;
+    const AudioCounters c = speaker->counters();
+    if (c.deviceLive && c.delayFrames >= 0) {
+      worstDelay = std::max(worstDelay, c.delayFrames);
+      sumDelay += c.delayFrames;
+      ++delays;
+    }
+  }
+  const AudioCounters c = speaker->counters();
+  const double rate = c.rateHz;
+  std::printf(
+      "real playback: device %s at %u Hz, %llu ticks in %.2f s, first tick %.1f ms "
+      "after the start\n",
+      c.deviceOpens > 0 ? "opened" : "NOT opened", c.rateHz,
+      static_cast<unsigned long long>(ticks.ticks), (monotonicNs() - startNs) / 1e9,
+      (ticks.firstTickNs - startNs) / 1e6);
+  if (delays > 0) {
+    std::printf(
+        "  snd_pcm_delay while sounding: mean %.1f ms, worst %.1f ms (%lld samples "
+        "taken every 20 ms)\n",
+        1000.0 * sumDelay / delays / rate, 1000.0 * worstDelay / rate,
+        static_cast<long long>(delays));
+  }
+  std::printf("  underruns %llu, device failures %llu\n",
+              static_cast<unsigned long long>(c.underruns),
+              static_cast<unsigned long long>(c.deviceFailures));
+  speaker->shutdown();
+}
+
+}  // namespace
+
+int main() {
+  offlineSend();
+  realPlayback();
+  return 0;
+}
