@@ -107,6 +107,17 @@ TEST(PtyHarness, ReportsExitCodeSignalsAndBytesWritten) {
   EXPECT_EQ(lost.terminatingSignal(), SIGHUP);
 }
 
+TEST(PtyHarness, ResizeReachesTheProgram) {
+  PtyScreen screen(
+      shell(R"(trap 'stty size; exit 0' WINCH; printf 'ready\r\n'; while :; do sleep 0.02; done)"));
+  ASSERT_TRUE(screen.waitFor([](const PtyScreen& s) { return s.row(1) == "ready"; }));
+  screen.resize(30, 100);
+  ASSERT_TRUE(screen.waitForExit(milliseconds(3000)));
+  EXPECT_EQ(screen.row(2), "30 100");
+  EXPECT_EQ(screen.rows(), 30);
+  EXPECT_EQ(screen.columns(), 100);
+}
+
 TEST(PtyHarness, RedirectsStandardStreamsWhileTheTerminalStaysThePty) {
   for (StdoutMode mode : {StdoutMode::file, StdoutMode::pipe}) {
     for (StdinMode input : {StdinMode::file, StdinMode::pipe}) {

@@ -52,6 +52,29 @@ TEST_F(MenuTest, FirstScreenShowsTheMenuInItsColoursWithTheCursorAfterThePrompt)
   EXPECT_EQ(where.shape, CursorShape::underline);
 }
 
+TEST_F(MenuTest, TheGridStaysAtTheTopLeftOfALargerTerminalAndIsRedrawnAfterResizes) {
+  Launch launch = trainerLaunch();
+  launch.rows = 30;
+  launch.columns = 100;
+  startAtMenu(launch);
+  for (int r = 1; r <= 30; ++r) EXPECT_EQ(screen_->row(r), expectedMenuRow(r)) << "row " << r;
+  // Too small for the title; what fits is the program's business, but it must carry on and
+  // show the whole grid again once there is room.
+  screen_->resize(10, 30);
+  screen_->resize(25, 80);
+  waitUntil(
+      [](const PtyScreen& s) {
+        for (int r = 1; r <= 25; ++r) {
+          if (s.row(r) != expectedMenuRow(r)) return false;
+        }
+        return menuWaiting(s);
+      },
+      "the menu redrawn whole");
+  screen_->send("h\r");
+  waitUntil([](const PtyScreen& s) { return s.row(6) == helpRow(6) && menuWaiting(s); },
+            "help after the resizes");
+}
+
 // Caps Lock is on while the menu runs, so a plain key gives a capital and a shifted one a
 // small letter; both must choose Help.
 class HelpTest : public TrainerTest, public ::testing::WithParamInterface<const char*> {};

@@ -380,6 +380,16 @@ void PtyScreen::signal(int number) {
   if (!status_) kill(pid_, number);
 }
 
+void PtyScreen::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
 void PtyScreen::hangUp() {
   closeQuietly(master_);
   masterHungUp_ = true;

@@ -107,6 +107,9 @@ class PtyScreen {
   std::optional<int> terminatingSignal() const;
 
   void signal(int number);
+  // Gives the terminal a new size, as when its window is resized: the emulator keeps what
+  // fits and the program is told.
+  void resize(int rows, int columns);
   // Closes the terminal's master side, as when a terminal window goes away. Afterwards only
   // waitForExit and the exit accessors are of use.
   void hangUp();
