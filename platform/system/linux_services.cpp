@@ -55,22 +55,15 @@ bool LinuxProcessServices::writeOutputByte(std::uint8_t byte) {
 }
 
 void LinuxProcessServices::takeOverBreakChecking() {
-  struct sigaction ignore {
-  }, previous{};
+  struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGPIPE, &ignore, &previous) == 0) {
-    sigpipeSaved_ = true;
-    savedSigpipe_ = reinterpret_cast<void*>(previous.sa_handler);
-  }
+  sigpipeSaved_ = sigaction(SIGPIPE, &ignore, &savedSigpipe_) == 0;
 }
 
 void LinuxProcessServices::restoreBreakChecking() {
   if (!sigpipeSaved_) return;
-  struct sigaction previous {};
-  previous.sa_handler = reinterpret_cast<void (*)(int)>(savedSigpipe_);
-  sigemptyset(&previous.sa_mask);
-  sigaction(SIGPIPE, &previous, nullptr);
+  sigaction(SIGPIPE, &savedSigpipe_, nullptr);
   sigpipeSaved_ = false;
 }
 

@@ -21,7 +21,7 @@ class LinuxProcessServices final : public ProcessServices {
 
  private:
   bool sigpipeSaved_ = false;
-  struct sigaction savedSigpipe_{};
+  struct sigaction savedSigpipe_ {};
 };
 
 class LocalClock final : public TimeSource {
