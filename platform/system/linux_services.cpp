@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,15 +14,10 @@
 namespace keyclack {
 
 bool isControllingTerminal(int fd) {
+  // Only the controlling terminal answers with our own session.
   if (!isatty(fd)) return false;
-  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  struct stat ttyStat {
-  }, fdStat{};
-  const bool same = fstat(tty, &ttyStat) == 0 && fstat(fd, &fdStat) == 0 &&
-                    S_ISCHR(fdStat.st_mode) && ttyStat.st_rdev == fdStat.st_rdev;
-  close(tty);
-  return same;
+  const pid_t session = tcgetsid(fd);
+  return session != -1 && session == getsid(0);
 }
 
 PlatformVersion LinuxProcessServices::platformVersion() {
