@@ -1,0 +1,247 @@
+#include "platform/terminal/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keyclack {
+namespace {
+
+std::vector<Key> decodeAll(KeyDecoder& decoder, std::string_view bytes, std::int64_t atMs = 0) {
+  decoder.feed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, atMs);
+  decoder.expire(atMs + 1000);
+  std::vector<Key> keys;
+  while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+  return keys;
+}
+
+std::string describe(const std::vector<Key>& keys) {
+  std::string text;
+  for (const Key& key : keys) {
+    text += key.kind == KeyKind::Extended ? "ext:" : "chr:";
+    text += std::to_string(key.code) + " ";
+  }
+  return text;
+}
+
+Key ext(std::uint8_t code) { return extendedKey(code); }
+Key chr(std::uint8_t code) { return characterKey(code); }
+
+struct SequenceCase {
+  const char* terminal;
+  std::string_view bytes;
+  std::vector<Key> keys;  // what the bytes decode to; empty when they are to be swallowed
+};
+
+// Byte sequences as the terminals send them (their terminfo entries plus the normal-mode
+// cursor keys), one row per sequence.
+const std::vector<SequenceCase> kSequences = {
+    {"xterm-256color", "\x1bOA", {ext(scan::kUp)}},
+    {"xterm-256color", "\x1b[A", {ext(scan::kUp)}},
+    {"xterm-256color", "\x1bOB", {ext(scan::kDown)}},
+    {"xterm-256color", "\x1b[C", {ext(scan::kRight)}},
+    {"xterm-256color", "\x1bOD", {ext(scan::kLeft)}},
+    {"xterm-256color", "\x1bOH", {ext(scan::kHome)}},
+    {"xterm-256color", "\x1b[H", {ext(scan::kHome)}},
+    {"xterm-256color", "\x1bOF", {ext(scan::kEnd)}},
+    {"xterm-256color", "\x1b[F", {ext(scan::kEnd)}},
+    {"xterm-256color", "\x1b[2~", {ext(scan::kInsert)}},
+    {"xterm-256color", "\x1b[3~", {ext(scan::kDelete)}},
+    {"xterm-256color", "\x1b[5~", {ext(scan::kPageUp)}},
+    {"xterm-256color", "\x1b[6~", {ext(scan::kPageDown)}},
+    {"xterm-256color", "\x1b[1;5D", {ext(scan::kCtrlLeft)}},
+    {"xterm-256color", "\x1b[1;5C", {ext(scan::kCtrlRight)}},
+    {"xterm-256color", "\x1b[1;5H", {ext(scan::kCtrlHome)}},
+    {"xterm-256color", "\x1b[1;5F", {ext(scan::kCtrlEnd)}},
+    {"xterm-256color", "\x1b[5;5~", {ext(scan::kCtrlPageUp)}},
+    {"xterm-256color", "\x1b[6;5~", {ext(scan::kCtrlPageDown)}},
+    {"xterm-256color", "\x1b[1;2D", {ext(scan::kLeft)}},  // Shift leaves arrows alone
+    {"xterm-256color", "\x1b[1;3A", {ext(0x98)}},         // Alt-Up
+    {"xterm-256color", "\x1b[3;5~", {ext(0x93)}},         // Ctrl-Del
+    {"xterm-256color", "\x1b[Z", {ext(scan::kShiftTab)}},
+    {"xterm-256color", "\x1bOP", {ext(scan::kF1)}},
+    {"xterm-256color", "\x1bOS", {ext(scan::kF1 + 3)}},
+    {"xterm-256color", "\x1b[15~", {ext(scan::kF1 + 4)}},
+    {"xterm-256color", "\x1b[21~", {ext(scan::kF10)}},
+    {"xterm-256color", "\x1b[23~", {ext(scan::kF11)}},
+    {"xterm-256color", "\x1b[24~", {ext(scan::kF12)}},
+    {"xterm-256color", "\x1b[1;2P", {ext(scan::kShiftF1)}},
+    {"xterm-256color", "\x1b[1;5Q", {ext(scan::kCtrlF1 + 1)}},
+    {"xterm-256color", "\x1b[1;3S", {ext(scan::kAltF1 + 3)}},
+    {"xterm-256color", "\x1b[15;2~", {ext(scan::kShiftF1 + 4)}},
+    {"xterm-256color", "\x1b[21;5~", {ext(scan::kCtrlF1 + 9)}},
+    {"xterm-256color", "\x1b[23;2~", {ext(scan::kShiftF11)}},
+    {"xterm-256color", "\x1b[24;5~", {ext(scan::kCtrlF12)}},
+    {"xterm-256color", "\x1b[24;3~", {ext(scan::kAltF12)}},
+    {"xterm-256color", "\x1b[1;7P", {ext(scan::kAltF1)}},  // Ctrl-Alt: Alt wins, as on the PC
+    {"xterm-256color", "\x1bq", {ext(scan::kAltQ)}},
+    {"xterm-256color", "\x1bl", {ext(scan::kAltL)}},
+    {"xterm-256color", "\x1bM", {ext(scan::kAltM)}},  // Alt-Shift-M
+    {"xterm-256color",
+     "\x1b"
+     "1",
+     {ext(scan::kAlt1)}},
+    {"xterm-256color",
+     "\x1b"
+     "0",
+     {ext(scan::kAlt0)}},
+    {"xterm-256color", "\x7f", {chr(8)}},  // Backspace deletes
+    {"xterm-256color", "\x08", {chr(8)}},
+    {"xterm-256color", "\r", {chr(13)}},
+    {"xterm-256color", "\n", {chr(10)}},
+    {"xterm-256color", "\t", {chr(9)}},
+    {"xterm-256color", "\x03\x1a\x13\x11\x16", {chr(3), chr(26), chr(19), chr(17), chr(22)}},
+    {"xterm-256color", "\x1d\x1c\x12\x14", {chr(29), chr(28), chr(18), chr(20)}},
+    {"screen", "\x1b[1~", {ext(scan::kHome)}},
+    {"screen", "\x1b[4~", {ext(scan::kEnd)}},
+    {"screen", "\x1bOA", {ext(scan::kUp)}},
+    {"screen", "\x1bOP", {ext(scan::kF1)}},
+    {"screen", "\x1b[17~", {ext(scan::kF1 + 5)}},
+    {"screen", "\x1b[Z", {ext(scan::kShiftTab)}},
+    {"tmux-256color", "\x1b[1~", {ext(scan::kHome)}},
+    {"tmux-256color", "\x1b[4~", {ext(scan::kEnd)}},
+    {"tmux-256color", "\x1b[1;5D", {ext(scan::kCtrlLeft)}},
+    {"tmux-256color", "\x1b[1;5H", {ext(scan::kCtrlHome)}},
+    {"tmux-256color", "\x1bOd", {ext(scan::kCtrlLeft)}},
+    {"tmux-256color", "\x1bOc", {ext(scan::kCtrlRight)}},
+    {"tmux-256color", "\x1b[1;2P", {ext(scan::kShiftF1)}},
+    {"tmux-256color", "\x1b[6;5~", {ext(scan::kCtrlPageDown)}},
+    {"linux", "\x1b[[A", {ext(scan::kF1)}},
+    {"linux", "\x1b[[E", {ext(scan::kF1 + 4)}},
+    {"linux", "\x1b[17~", {ext(scan::kF1 + 5)}},
+    {"linux", "\x1b[1~", {ext(scan::kHome)}},
+    {"linux", "\x1b[4~", {ext(scan::kEnd)}},
+    {"linux", "\x1b[A", {ext(scan::kUp)}},
+    {"linux", "\x1b\t", {ext(scan::kShiftTab)}},
+    {"linux", "\x1b[25~", {ext(scan::kShiftF1 + 2)}},
+    {"linux", "\x1b[34~", {ext(scan::kShiftF1 + 9)}},
+    {"linux", "\x1b[G", {}},  // keypad 5
+    {"rxvt", "\x1b[7~", {ext(scan::kHome)}},
+    {"rxvt", "\x1b[8^", {ext(scan::kCtrlEnd)}},
+    {"rxvt", "\x1b[5^", {ext(scan::kCtrlPageUp)}},
+    {"rxvt", "\x1b[11~", {ext(scan::kF1)}},
+    {"rxvt", "\x1b[11^", {ext(scan::kCtrlF1)}},
+    {"rxvt", "\x1b[23$", {ext(scan::kShiftF11)}},
+    {"rxvt", "\x1b[d", {ext(scan::kLeft)}},
+    // Not keys, or keys this keyboard does not have: swallowed whole.
+    {"any", "\x1b[200~", {}},
+    {"any", "\x1b[?1;2c", {}},
+    {"any", "\x1b[I", {}},
+    {"any", "\x1b[99~", {}},
+    {"any", "\x1b[<0;12;5M", {}},
+    {"any", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16~", {}},
+    {"any", "\x1b!", {}},
+};
+
+TEST(KeyDecoder, DecodesEachTerminalsSequencesWithNothingLeftOver) {
+  for (const SequenceCase& row : kSequences) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    std::vector<Key> expected = row.keys;
+    expected.push_back(chr('z'));  // the next key must come through untouched
+    const std::vector<Key> got = decodeAll(decoder, std::string(row.bytes) + "z");
+    EXPECT_EQ(describe(got), describe(expected))
+        << row.terminal << " " << testing::PrintToString(std::string(row.bytes));
+  }
+}
+
+TEST(KeyDecoder, SequenceSplitAcrossReadsIsOneKey) {
+  const std::string_view bytes = "\x1b[15;2~";
+  for (std::size_t split = 1; split < bytes.size(); ++split) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    const std::string_view head = bytes.substr(0, split), tail = bytes.substr(split);
+    decoder.feed({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, 0);
+    EXPECT_FALSE(decoder.hasKey()) << split;
+    EXPECT_EQ(describe(decodeAll(decoder, tail, 10)), describe({ext(scan::kShiftF1 + 4)})) << split;
+  }
+}
+
+TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterTheTimeout) {
+  KeyDecoder decoder(InputEncoding::Utf8);
+  const std::uint8_t esc = 0x1B;
+  decoder.feed({&esc, 1}, 100);
+  EXPECT_FALSE(decoder.hasKey());
+  EXPECT_EQ(decoder.msUntilExpiry(100), KeyDecoder::kEscapeTimeoutMs);
+  decoder.expire(100 + KeyDecoder::kEscapeTimeoutMs - 1);
+  EXPECT_FALSE(decoder.hasKey());
+  decoder.expire(100 + KeyDecoder::kEscapeTimeoutMs);
+  ASSERT_TRUE(decoder.hasKey());
+  EXPECT_EQ(decoder.takeKey(), chr(27));
+  EXPECT_FALSE(decoder.msUntilExpiry(200).has_value());
+
+  // Keys typed slowly after an Esc are keys of their own, not a sequence.
+  KeyDecoder slow(InputEncoding::Utf8);
+  slow.feed({&esc, 1}, 0);
+  EXPECT_EQ(describe(decodeAll(slow, "[A", 100)), describe({chr(27), chr('['), chr('A')}));
+}
+
+TEST(KeyDecoder, EscFollowedQuicklyByAnotherKey) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"\x1b\x1b[A", {chr(27), ext(scan::kUp)}},  // Esc twice, then an arrow
+      {"\x1b\x03", {chr(27), chr(3)}},            // a Ctrl-C is never lost
+      {"\x1b[1\x03", {chr(3)}},                   // nor inside a broken sequence
+      {"\x1b[", {ext(0x1A)}},                     // Alt-[ once the time is up
+      {"\x1bO", {ext(0x18)}},                     // Alt-O likewise
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    EXPECT_EQ(describe(decodeAll(decoder, c.bytes)), describe(c.keys))
+        << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(KeyDecoder, TypedCharactersBecomeTheirCodePage437Codes) {
+  struct Case {
+    InputEncoding encoding;
+    std::string_view bytes;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {InputEncoding::Utf8, "\xc3\xa9", {chr(0x82)}},     // é
+      {InputEncoding::Utf8, "\xe2\x98\xba", {chr(1)}},    // ☺
+      {InputEncoding::Utf8, "\xe2\x96\x88", {chr(219)}},  // █
+      {InputEncoding::Utf8, "\xc2\xa3", {chr(0x9C)}},     // £
+      {InputEncoding::Utf8, "\xe2\x82\xac", {}},          // € has no glyph
+      {InputEncoding::Utf8, "\xf0\x9f\x98\x80", {}},      // nor an emoji
+      {InputEncoding::Utf8, "\xc3", {}},                  // cut short
+      {InputEncoding::Utf8, "\x1b\xc3\xa9", {}},          // Alt-é
+      {InputEncoding::Utf8, "\xa9", {}},                  // a stray continuation byte
+      {InputEncoding::Latin1, "\xe9", {chr(0x82)}},       // é
+      {InputEncoding::Latin1, "\x85", {}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(c.encoding);
+    std::vector<Key> expected = c.keys;
+    expected.push_back(chr('z'));
+    EXPECT_EQ(describe(decodeAll(decoder, std::string(c.bytes) + "z")), describe(expected))
+        << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(KeyDecoder, CapsLockSwapsTheCaseOfLettersOnly) {
+  KeyDecoder decoder(InputEncoding::Utf8);
+  decoder.setCapsLock(true);
+  EXPECT_EQ(describe(decodeAll(decoder,
+                               "aZ1\x01\xc3\xa9\x1b"
+                               "a")),
+            describe({chr('A'), chr('z'), chr('1'), chr(1), chr(0x82), ext(scan::kAltA)}));
+  decoder.setCapsLock(false);
+  EXPECT_EQ(describe(decodeAll(decoder, "aZ")), describe({chr('a'), chr('Z')}));
+}
+
+TEST(KeyDecoder, ClearDropsDecodedKeysAndAPartialSequence) {
+  KeyDecoder decoder(InputEncoding::Utf8);
+  const std::string_view typed = "ab\x1b[";
+  decoder.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, 0);
+  decoder.clear();
+  EXPECT_FALSE(decoder.hasKey());
+  EXPECT_EQ(describe(decodeAll(decoder, "A", 1)), describe({chr('A')}));
+}
+
+}  // namespace
+}  // namespace keyclack
