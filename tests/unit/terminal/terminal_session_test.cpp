@@ -1,0 +1,239 @@
+#include "platform/terminal/terminal_session.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/terminal/terminal_display.h"
+#include "platform/terminal/terminal_keys.h"
+#include "terminal_test_support.h"
+
+namespace keyclack {
+namespace {
+
+using testing_support::readUntilQuiet;
+
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+  PseudoTerminal() {
+    winsize size{};
+    size.ws_row = kScreenRows;
+    size.ws_col = kScreenColumns;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) master = slave = -1;
+  }
+  ~PseudoTerminal() {
+    closeMaster();
+    if (slave >= 0) ::close(slave);
+  }
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Until the typed bytes have reached the reading side.
+  void waitUntilReadable() const {
+    pollfd wait{slave, POLLIN, 0};
+    ::poll(&wait, 1, 1000);
+  }
+};
+
+termios modesOf(int fd) {
+  termios modes{};
+  ::tcgetattr(fd, &modes);
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Waits for a child for at most five seconds; a child still running then is a failure.
+int waitForChild(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  ADD_FAILURE() << "the child did not end by itself";
+  return status;
+}
+
+void prepareChild() {
+  rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::signal(signal, SIG_DFL);
+  ::alarm(5);  // a child that hangs dies of SIGALRM, which no case expects
+}
+
+TEST(TerminalSession, RawModeForTheRunAndTheModesBackExactly) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  const termios before = modesOf(pty.slave);
+  struct sigaction previous {};
+  ::sigaction(SIGTERM, nullptr, &previous);
+  {
+    TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+    session.takeOver();
+    const termios raw = modesOf(pty.slave);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0u);
+    EXPECT_EQ(raw.c_cc[VMIN], 0);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag);  // the reports on standard output print as usual
+    struct sigaction during {};
+    ::sigaction(SIGTERM, nullptr, &during);
+    EXPECT_NE(during.sa_handler, previous.sa_handler);
+
+    session.giveBack();
+    session.giveBack();
+    EXPECT_TRUE(sameModes(modesOf(pty.slave), before));
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, previous.sa_handler);
+  }
+  // Colours reset and the cursor shown with the look handed back, once.
+  EXPECT_EQ(readUntilQuiet(pty.master), "\x1b[0m\x1b[4 q\x1b[?25h");
+}
+
+TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT}) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    const termios before = modesOf(pty.slave);
+    int hookPipe[2];
+    ASSERT_EQ(::pipe(hookPipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      prepareChild();
+      TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+      static int hookFd;
+      hookFd = hookPipe[1];
+      session.setSignalHook([](void*) { [[maybe_unused]] auto n = ::write(hookFd, "h", 1); },
+                            nullptr);
+      session.takeOver();
+      ::raise(signal);
+      ::_exit(0);
+    }
+    ::close(hookPipe[1]);
+    const int status = waitForChild(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << strsignal(signal) << ": status " << status;
+    char hook = 0;
+    EXPECT_EQ(::read(hookPipe[0], &hook, 1), 1) << strsignal(signal);
+    ::close(hookPipe[0]);
+    EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
+    const std::string shown = readUntilQuiet(pty.master);
+    EXPECT_NE(shown.find("\x1b[0m"), std::string::npos) << strsignal(signal);
+    EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << strsignal(signal);
+  }
+}
+
+// A terminal that goes away while the program waits for a key, or while it draws, ends the
+// program as a hangup would, instead of leaving it spinning.
+TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
+  for (const bool drawing : {false, true}) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      prepareChild();
+      ::close(pty.master);
+      TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+      TerminalDisplay display(session, GlyphSet::Unicode);
+      TerminalKeys keys(session, InputEncoding::Utf8, &display);
+      session.takeOver();
+      [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
+      for (std::uint8_t code = 0;; ++code) {
+        if (!drawing) keys.nextKey();
+        const ScreenCell cell{code, 0x07};
+        display.writeCells(1 + code % 25, 1, {&cell, 1});
+        display.present();
+      }
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    pty.closeMaster();
+    ::close(pty.slave);
+    pty.slave = -1;
+    const int status = waitForChild(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
+        << (drawing ? "drawing" : "waiting") << ": status " << status;
+  }
+}
+
+class TerminalKeysTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(pty_.master, 0);
+    session_.takeOver();
+    readUntilQuiet(pty_.master, 0);
+  }
+  void TearDown() override { session_.giveBack(); }
+
+  PseudoTerminal pty_;
+  TerminalSession session_{pty_.slave, false, TerminalKind::Xterm};
+  TerminalDisplay display_{session_, GlyphSet::Unicode};
+  TerminalKeys keys_{session_, InputEncoding::Utf8, &display_};
+};
+
+TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {
+  // Interrupt, suspend, flow control, quoting and CR/NL translation are all off.
+  pty_.type("\x03\x1a\x13\x11\x16\r\n\x1c\x7f\x1b[A\xc3\xa9");
+  for (Key expected : {characterKey(3), characterKey(26), characterKey(19), characterKey(17),
+                       characterKey(22), characterKey(13), characterKey(10), characterKey(28),
+                       characterKey(8), extendedKey(scan::kUp), characterKey(0x82)}) {
+    EXPECT_EQ(keys_.nextKey(), expected) << int(expected.code);
+  }
+  keys_.setCapsLock(true);
+  pty_.type("q");
+  EXPECT_EQ(keys_.nextKey(), characterKey('Q'));
+}
+
+TEST_F(TerminalKeysTest, LoneEscWaitsForTheTimeoutAndDiscardEmptiesTheQueue) {
+  pty_.type("\x1b");
+  pty_.waitUntilReadable();
+  EXPECT_FALSE(keys_.keyWaiting());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * KeyDecoder::kEscapeTimeoutMs));
+  EXPECT_TRUE(keys_.keyWaiting());
+  EXPECT_EQ(keys_.nextKey(), characterKey(27));
+
+  pty_.type("abc");
+  pty_.waitUntilReadable();
+  EXPECT_TRUE(keys_.keyWaiting());
+  keys_.discardWaitingKeys();
+  EXPECT_FALSE(keys_.keyWaiting());
+}
+
+TEST_F(TerminalKeysTest, SizeChangeWhileWaitingRedrawsTheWholeFrame) {
+  display_.present();
+  readUntilQuiet(pty_.master, 50);
+  ::raise(SIGWINCH);
+  pty_.type("k");
+  EXPECT_EQ(keys_.nextKey(), characterKey('k'));
+  const std::string redrawn = readUntilQuiet(pty_.master, 50);
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keyclack
