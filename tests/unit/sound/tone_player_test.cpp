@@ -52,6 +52,8 @@ struct QueueCase {
   std::vector<Element> elements;
 };
 
+void PrintTo(const QueueCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.pattern); }
+
 class Notation : public ::testing::TestWithParam<QueueCase> {};
 
 TEST_P(Notation, QueuesTheElementsOfThePattern) {
@@ -160,6 +162,8 @@ struct ErrorCase {
   std::string pattern;
   ErrorCode code;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.pattern); }
 
 class BadPattern : public ::testing::TestWithParam<ErrorCase> {};
 
