@@ -40,9 +40,9 @@ class SpeakerDevice {
   // A square wave of kTimerClockHz / divisor Hz from the current tick on.
   virtual void setToneDivisor(std::uint16_t divisor) = 0;
 
-  // Trainer thread only, with `lock` (ToneOutput's tick lock) held: block until at least
-  // one more tick has run or the output changed state. Real devices wait on `ticked`,
-  // which ToneOutput notifies from toneTick; a test speaker may run the tick itself.
+  // Trainer thread only, with `lock` (ToneOutput's tick lock) held: block until a tick
+  // may have ended the caller's wait. Real devices wait on `ticked`, which ToneOutput
+  // notifies from toneTick only then; a test speaker may run one tick itself instead.
   virtual void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) {
     ticked.wait(lock);
   }

@@ -109,6 +109,7 @@ void ToneOutput::toneTick() {
   // A tick already on its way when the output stopped belongs to no run.
   if (!outputRunning_.load()) return;
 
+  bool wake = false;
   std::uint16_t left = ticksLeft_.load();
   if (left != 0) --left;
   ticksLeft_.store(left);
@@ -122,13 +123,20 @@ void ToneOutput::toneTick() {
     ticks |= static_cast<std::uint16_t>(readRingByte() << 8);
     std::uint16_t divisor = readRingByte();
     divisor |= static_cast<std::uint16_t>(readRingByte() << 8);
+    const bool wasFull = usedBytes_ > kMostBytesBeforeAccepting;
     usedBytes_ -= kElementBytes;
     if (kind == ElementKind::NoteOrRest) waitingNotes_.store(waitingNotes_.load() - 1);
     ticksLeft_.store(ticks);
     speaker_.setToneDivisor(divisor);
+    wake = wasFull;
   }
-  if (!outputBusy()) ++notBusyEvents_;
-  ticked_.notify_all();
+  if (!outputBusy()) {
+    ++notBusyEvents_;
+    wake = true;
+  }
+  // Waking the trainer only when its wait may end keeps a sounding trainer to a few
+  // wake-ups per pattern instead of one per tick.
+  if (wake) ticked_.notify_all();
 }
 
 void ToneOutput::startLocked() {
