@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   const std::string typed = "the quick brown fox jumps over the lazy dog 0123456789";
   std::size_t before = screen.bytesWritten();
   std::vector<std::size_t> perKey;
+  std::string sample;
   for (std::size_t i = 0; i < typed.size(); ++i) {
     std::size_t start = screen.bytesWritten();
     screen.send(std::string(1, typed[i]));
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     perKey.push_back(screen.bytesWritten() - start);
+    if (i == 1) sample = screen.output().substr(start);
   }
   // Anything still on its way for the last key belongs to the figure too.
   screen.waitFor([](const PtyScreen&) { return false; }, milliseconds(50));
@@ -95,5 +97,16 @@ int main(int argc, char** argv) {
       "max %.0f (aim: 16 or fewer)\n",
       typed.size(), total / static_cast<double>(typed.size()), percentile(asDouble, 0.5),
       percentile(asDouble, 1.0));
+  std::string shown;
+  for (char c : sample) {
+    if (c == '\x1b') {
+      shown += "ESC";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      shown += "^" + std::string(1, static_cast<char>(c + 64));
+    } else {
+      shown += c;
+    }
+  }
+  std::printf("bytes for the second key: %s\n", shown.c_str());
   return 0;
 }

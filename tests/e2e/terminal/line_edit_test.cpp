@@ -69,9 +69,12 @@ TEST_F(LineEditTest, CtrlTShowsAndHidesTheKeyLabelLine) {
 }
 
 struct RefusedLine {
+  const char* name;
   const char* keys;
   const char* echo;
 };
+
+void PrintTo(const RefusedLine& line, std::ostream* out) { *out << line.name; }
 
 class RefusedLineTest : public TrainerTest, public ::testing::WithParamInterface<RefusedLine> {};
 
@@ -92,8 +95,9 @@ TEST_P(RefusedLineTest, RedoFromStartLeavesARowThenPromptsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RefusedLineTest,
-                         ::testing::Values(RefusedLine{"a,b", "A,B"},
-                                           RefusedLine{"\"h\"x", "\"H\"X"}));
+                         ::testing::Values(RefusedLine{"Comma", "a,b", "A,B"},
+                                           RefusedLine{"TextAfterQuote", "\"h\"x", "\"H\"X"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keyclack::e2e

@@ -277,7 +277,7 @@ void PtyScreen::send(std::string_view bytes) {
 }
 
 void PtyScreen::feed(const char* bytes, std::size_t length) {
-  bytesWritten_ += length;
+  output_.append(bytes, length);
   vterm_input_write(vt_, bytes, length);
 }
 

@@ -121,7 +121,8 @@ class PtyScreen {
   Cursor cursor() const;
   bool altScreenEverUsed() const { return altScreenEverUsed_; }
   int bells() const { return bells_; }
-  std::size_t bytesWritten() const { return bytesWritten_; }  // by the program, to the pty
+  std::size_t bytesWritten() const { return output_.size(); }  // by the program, to the pty
+  const std::string& output() const { return output_; }        // those bytes, as written
   // The screen as text with the cursor, for failure messages.
   std::string dump() const;
   // The terminal's current pen is the default one: the program reset its colours.
@@ -157,7 +158,7 @@ class PtyScreen {
   CursorShape cursorShape_ = CursorShape::block;
   bool altScreenEverUsed_ = false;
   int bells_ = 0;
-  std::size_t bytesWritten_ = 0;
+  std::string output_;
 };
 
 // A program run with no controlling terminal: a new session, standard input from a file

@@ -110,6 +110,8 @@ struct DetachedRun {
   bool reportsEndOfInput;
 };
 
+void PrintTo(const DetachedRun& run, std::ostream* out) { *out << run.name; }
+
 class NoTerminalTest : public ::testing::TestWithParam<DetachedRun> {};
 
 // No controlling terminal: nothing to draw on, and no pause that could wait for a key.
