@@ -35,9 +35,11 @@ enum class EngineWait : std::uint8_t {
 class SpeakerEngine {
  public:
   static constexpr std::uint32_t kSilentRateHz = 48000;
-  static constexpr PcmFormat kWantedFormat{48000, 120, 480};  // 2.5 ms periods, 10 ms
-  static constexpr int kDeviceTimeoutMs = 200;  // no room for this long: the device is dead
-  static constexpr int kSilentBatchMs = 5;
+  // 7.5 ms periods in a 15 ms buffer: about 20 ms heard latency through a sound server.
+  // Smaller periods lower it but multiply the wake-ups of the server plugin's own thread.
+  static constexpr PcmFormat kWantedFormat{48000, 360, 720};
+  static constexpr int kDeviceTimeoutMs = 200;     // no room for this long: the device is dead
+  static constexpr int kSilentBatchMs = 10;        // 100 wake-ups a second; nothing is heard
   static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after the ticks
   static constexpr std::int64_t kRetryAfterFailureMs = 5000;
 
