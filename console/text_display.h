@@ -42,6 +42,9 @@ class TextDisplay {
   // Where the cursor stood and how it looked when the program started.
   virtual CursorState startCursor() const = 0;
   virtual void bell() = 0;
+  // Bytes went to the console behind the display's back (the run-time reports): the real
+  // cursor has moved, and a moveCursor to where they left it follows.
+  virtual void noteConsoleOutput() {}
   // End of one screen operation: make the changes visible.
   virtual void present() = 0;
 };

@@ -161,8 +161,20 @@ void TextScreen::beep() {
 
 void TextScreen::followReportLineEnd() {
   begin();
+  display_.noteConsoleOutput();
   column_ = 1;
   if (row_ < kBottomRow) ++row_;
+  finish();
+}
+
+void TextScreen::followReportCharacter() {
+  begin();
+  display_.noteConsoleOutput();
+  if (column_ > kScreenColumns) {
+    column_ = 1;
+    if (row_ < kBottomRow) ++row_;
+  }
+  ++column_;
   finish();
 }
 

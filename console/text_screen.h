@@ -57,6 +57,8 @@ class TextScreen {
   // On row 25 it stays there: the console scrolls its own screen, which the model does not
   // follow (nothing is drawn after a report but the hand-back).
   void followReportLineEnd();
+  // Any other report byte: the console's cursor moved one cell on, wrapping after column 80.
+  void followReportCharacter();
   // Termination: key-label line off (row 25 blanked), the visible cursor at the text
   // cursor with the look it had at start.
   void handBack();

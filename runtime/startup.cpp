@@ -40,8 +40,13 @@ class ReportWriter {
         failed_ = true;
         return;
       }
-      if (text[i] == '\n' && i > 0 && text[i - 1] == '\r' && screen_)
+      if (!screen_ || text[i] == '\r') continue;
+      // The text screen keeps the console's cursor: the hand-back puts it there.
+      if (text[i] == '\n') {
         screen_->followReportLineEnd();
+      } else {
+        screen_->followReportCharacter();
+      }
     }
   }
   void lineEnd() { write(kLineEnd); }

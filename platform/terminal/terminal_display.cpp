@@ -109,8 +109,6 @@ void TerminalDisplay::present() {
   cursorMoved_ = false;
   showLook();
   flush();
-  // Anything may write to the terminal between two frames (the reports do).
-  cursorKnown_ = false;
 }
 
 void TerminalDisplay::startFrame() {

@@ -27,6 +27,7 @@ class TerminalDisplay final : public TextDisplay {
   void setCursorLook(CursorLook look) override;
   CursorState startCursor() const override;
   void bell() override;
+  void noteConsoleOutput() override { cursorKnown_ = false; }
   // Also redraws everything after the terminal changed size.
   void present() override;
 

@@ -120,6 +120,16 @@ TEST_F(StartProgram, BreakAtTheMenuWritesBreakThenPausesForOneKey) {
   EXPECT_TRUE(lock.capsLock);  // only Exit switches it off
 }
 
+TEST_F(StartProgram, BreakWithoutThePauseLeavesTheCursorAfterTheReport) {
+  process.inputConsole = false;
+  stdinBytes.data = "L\x03";
+  EXPECT_EQ(run(runTrainer), 0);
+  EXPECT_EQ(process.output, "*Break*");
+  // After "Select One: L*Break*", so that what follows does not write over it.
+  EXPECT_EQ(display.cursor().row, 10);
+  EXPECT_EQ(display.cursor().column, 21);
+}
+
 TEST_F(StartProgram, RunTimeErrorReportHasMessageAndLocationThenThePause) {
   trainerBody = [](TrainerContext&) {
     raiseRunTimeError(error::kOutOfStringSpace, CodeLocation{0x0A10, 0x05CC});

@@ -208,14 +208,20 @@ TEST_F(TerminalDisplayTest, CursorStandsWhereMovedWithItsLookEvenWhenHidden) {
     }
     ++row;
   }
-  // Output written behind the display's back (the reports) does not fool the next move.
+  // The cursor already stands where it should: nothing is sent again.
   display_->moveCursor(9, 1);
   present();
+  EXPECT_EQ(present(), "");
+  // Output written behind the display's back (the reports) is followed by a move to where
+  // it left the cursor; from there the display's moves are right again.
   emulator_->feed("*Break*");
-  display_->moveCursor(9, 1);
+  display_->noteConsoleOutput();
+  display_->moveCursor(9, 8);
+  present();
+  display_->moveCursor(9, 2);
   present();
   EXPECT_EQ(emulator_->cursor().row, 8);
-  EXPECT_EQ(emulator_->cursor().col, 0);
+  EXPECT_EQ(emulator_->cursor().col, 1);
 }
 
 TEST_F(TerminalDisplayTest, BottomRightCellNeverScrollsTheTerminal) {
