@@ -14,7 +14,9 @@ constexpr ErrorCode makeErrorCode(std::uint8_t messageClass, std::uint8_t number
   return static_cast<ErrorCode>((messageClass << 8) | number);
 }
 constexpr std::uint8_t errorClass(ErrorCode code) { return static_cast<std::uint8_t>(code >> 8); }
-constexpr std::uint8_t errorNumber(ErrorCode code) { return static_cast<std::uint8_t>(code & 0xFF); }
+constexpr std::uint8_t errorNumber(ErrorCode code) {
+  return static_cast<std::uint8_t>(code & 0xFF);
+}
 
 namespace error {
 constexpr std::uint8_t kRunTimeClass = 0x10;
