@@ -79,6 +79,31 @@ TEST(ToneAnalysis, DecodesCharactersFromToneLengths) {
   }
 }
 
+// The comparison catches the faults it is there for, down to a few samples: silence that
+// grew between tones, and a hole inside a tone.
+TEST(ToneAnalysis, ComparisonNamesDropoutsAndLateTones) {
+  const auto ticks = *ticksAtTempo(180);
+  const auto timeline = morseTimeline("SOS", ticks);
+  const auto total = tickEdgeSample(timeline.totalTicks, 48000) + 500;
+  const auto clean =
+      renderSquareTones(timeline.tones, 100, total, kTrainerToneHz, kAmplitude, 48000);
+  const std::int64_t secondOnset = 100 + tickEdgeSample(timeline.tones[1].startTick, 48000);
+
+  auto late = clean;  // three extra samples of silence before the second tone
+  late.insert(late.begin() + secondOnset, 3, 0);
+  EXPECT_NE(compareWithTimeline(findToneSegments(late, 48000), timeline.tones, 48000, 2, 1.0)
+                .find("silence before tone 1 is 3 samples longer"),
+            std::string::npos);
+
+  auto cut = clean;  // 96 samples of silence 500 samples into the second tone
+  cut.insert(cut.begin() + secondOnset + 500, 96, 0);
+  EXPECT_NE(compareWithTimeline(findToneSegments(cut, 48000), timeline.tones, 48000, 2, 1.0)
+                .find("tone 1 cut by 96 samples of silence 500 samples after its onset"),
+            std::string::npos);
+
+  EXPECT_EQ(compareWithTimeline(findToneSegments(clean, 48000), timeline.tones, 48000, 2, 1.0), "");
+}
+
 // Through the real server: what is played comes back with every edge in place.
 TEST(SoundServerFixture, RecordsWhatIsPlayedSampleExact) {
   SoundServer server;

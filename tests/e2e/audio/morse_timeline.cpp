@@ -97,6 +97,30 @@ std::string compareWithTimeline(const std::vector<ToneSegment>& recorded,
   }
   if (recorded.empty()) return report.str();
   const std::int64_t origin = recorded.front().onsetSample;
+  // Name the first fault: a tone cut in two is a dropout while sounding; a tone that starts
+  // late after silence means silence grew there (a dropout in silence, or the output ran
+  // dry and started afresh).
+  for (std::size_t i = 0; i < std::min(recorded.size(), expected.size()); ++i) {
+    const std::int64_t onsetError =
+        recorded[i].onsetSample - origin - tickEdgeSample(expected[i].startTick, rateHz);
+    const std::int64_t endError =
+        recorded[i].endSample - origin - tickEdgeSample(expected[i].endTick, rateHz);
+    if (std::llabs(onsetError) > toleranceSamples) {
+      report << "first fault: silence before tone " << i << " is " << onsetError
+             << " samples longer than the time line\n";
+      break;
+    }
+    if (endError < -toleranceSamples && i + 1 < recorded.size()) {
+      report << "first fault: tone " << i << " cut by "
+             << recorded[i + 1].onsetSample - recorded[i].endSample << " samples of silence "
+             << recorded[i].endSample - recorded[i].onsetSample << " samples after its onset\n";
+      break;
+    }
+    if (std::llabs(endError) > toleranceSamples) {
+      report << "first fault: tone " << i << " ends " << endError << " samples off\n";
+      break;
+    }
+  }
   for (std::size_t i = 0; i < std::min(recorded.size(), expected.size()); ++i) {
     const auto& heard = recorded[i];
     const std::int64_t onset = heard.onsetSample - origin;

@@ -23,6 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The null sink renders a block ahead of real time, so capture times are only as fine as
+// its block; a small recorder latency keeps the block small. It also makes the sink
+// stricter than the tests' recorder does, so dropouts here are counted under harder terms.
+constexpr int kFigureRecorderLatencyMs = 2;
+
 struct ThreadCounters {
   std::string name;
   long long switches = 0;  // voluntary + involuntary
@@ -152,7 +157,7 @@ void driverFigures() {
   std::vector<double> latenciesMs;
   for (int i = 0; i < 5; ++i) {
     SoundServer server;
-    MonitorRecorder recorder(server);
+    MonitorRecorder recorder(server, kFigureRecorderLatencyMs);
     const auto outputPath = server.folder() / "driver.out";
     SpawnOptions options;
     options.argv = {KEYCLACK_E2E_DRIVER, "T180"};
@@ -202,7 +207,7 @@ int run() {
   driverFigures();
 #endif
   SoundServer server;
-  MonitorRecorder recorder(server);
+  MonitorRecorder recorder(server, kFigureRecorderLatencyMs);
   PtySession session(KEYCLACK_BINARY, server.clientEnvironment({"TERM=xterm", "LANG=C.UTF-8"}));
   if (!session.waitForText("(L)earn Characters", 10s)) {
     std::printf("the trainer showed no menu:\n%s\n", session.screenText().c_str());
@@ -241,11 +246,15 @@ int run() {
         latenciesMs.size());
   }
 
-  // Idle at a prompt.
+  // Idle at a prompt: right after sounding (the device may linger open), then settled.
   session.pump(100ms);
   auto before = sample(session.pid());
   std::this_thread::sleep_for(3s);
-  printActivity("waiting at the prompt", before, sample(session.pid()));
+  printActivity("waiting at the prompt, first 3 s after sounding", before, sample(session.pid()));
+  std::this_thread::sleep_for(3s);
+  before = sample(session.pid());
+  std::this_thread::sleep_for(3s);
+  printActivity("waiting at the prompt, 6-9 s after sounding", before, sample(session.pid()));
 
   // Sounding a long text.
   const std::string text = "PARIS PARIS PARIS PARIS";

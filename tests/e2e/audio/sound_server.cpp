@@ -117,16 +117,20 @@ std::string SoundServer::log() const {
   return text.str();
 }
 
-MonitorRecorder::MonitorRecorder(const SoundServer& server) {
+MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs) : latencyMs_(latencyMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   SpawnOptions options;
   // The outer bound only guards against a recorder left running by a crashed test.
-  options.argv = {"timeout",         "120",
-                  "parec",           "--device=" + server.sinkName() + ".monitor",
-                  "--raw",           "--format=s16le",
-                  "--channels=1",    "--rate=" + std::to_string(kMonitorRateHz),
-                  "--latency-msec=2"};
+  options.argv = {"timeout",
+                  "120",
+                  "parec",
+                  "--device=" + server.sinkName() + ".monitor",
+                  "--raw",
+                  "--format=s16le",
+                  "--channels=1",
+                  "--rate=" + std::to_string(kMonitorRateHz),
+                  "--latency-msec=" + std::to_string(latencyMs_)};
   options.environment = server.clientEnvironment();
   options.stdoutFd = fds[1];
   try {
@@ -196,7 +200,7 @@ std::vector<std::int16_t> MonitorRecorder::stop() {
     stopped_ = true;
     // Give the monitor time to deliver what is still in flight, then stop parec by the
     // PID of its `timeout`, which passes the signal on.
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * latencyMs_ + 20));
     recorder_.signal(SIGTERM);
     if (!recorder_.waitFor(2s)) recorder_.terminate();
     if (reader_.joinable()) reader_.join();

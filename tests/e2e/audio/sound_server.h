@@ -48,7 +48,14 @@ class SoundServer {
 // read from a pipe by a thread of its own. Every member is for the test thread.
 class MonitorRecorder {
  public:
-  explicit MonitorRecorder(const SoundServer& server);  // starts and waits for the first data
+  // The sink runs at the smallest latency any of its streams asks for. A recorder that
+  // asked for less than the program under test would make the sink render in smaller
+  // blocks than the program alone faces, and the dropouts would be the recorder's doing.
+  // Sample positions do not depend on it; only the capture-time estimate gets coarser.
+  static constexpr int kDefaultLatencyMs = 50;
+
+  // Starts parec and waits for its first data.
+  explicit MonitorRecorder(const SoundServer& server, int latencyMs = kDefaultLatencyMs);
   ~MonitorRecorder();
   MonitorRecorder(const MonitorRecorder&) = delete;
   MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -58,12 +65,14 @@ class MonitorRecorder {
   // Stops parec through its PID and returns every sample recorded.
   std::vector<std::int16_t> stop();
   // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured,
-  // from the earliest arrival seen; later by at most the recorder's own latency.
+  // from the earliest arrival seen over all chunks: an upper bound, close when any chunk
+  // was delivered soon after its last sample was captured.
   std::int64_t captureTimeNs(std::size_t index) const;
 
  private:
   void readLoop(int fd);
 
+  int latencyMs_;
   ChildProcess recorder_;
   int readFd_ = -1;
   std::thread reader_;

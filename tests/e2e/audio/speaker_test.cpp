@@ -148,8 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
     Tempos, PatternTimingTest,
     testing::Values(std::vector<Passage>{{45, "TS"}}, std::vector<Passage>{{120, "ETS"}},
                     std::vector<Passage>{{180, "ETS"}},
-                    // The new tempo is set while the last rest at the old one still plays.
-                    std::vector<Passage>{{45, "E"}, {180, "ET"}}),
+                    // The new tempo is set while the last rest at the old one still plays:
+                    // that call returns in the rest's last tick, which leaves one tick to
+                    // queue the next pattern before the output runs dry.
+                    std::vector<Passage>{{45, "E"}, {180, "ET"}},
+                    std::vector<Passage>{{45, "EE E"}}),
     [](const auto& info) {
       std::string name;
       for (const auto& passage : info.param) {

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kScreenTimeout = 10s;
 // Longer than output latency plus the recorder's own, so every tone is in the recording.
-constexpr auto kHeardMargin = 300ms;
+constexpr auto kHeardMargin = 400ms;
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
