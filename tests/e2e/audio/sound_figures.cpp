@@ -176,17 +176,40 @@ void driverFigures() {
     std::string line;
     long long beginNs = 0;
     std::string counters;
+    std::map<int, long long> returnNs;
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string word;
       words >> word;
       int index = 0;
-      long long begin = 0;
-      if (word == "pattern" && words >> index >> begin && index == 2) beginNs = begin;
+      long long begin = 0, end = 0;
+      if (word == "pattern" && words >> index >> begin >> end) {
+        if (index == 2) beginNs = begin;
+        returnNs[index] = end;
+      }
       if (word == "counters") counters = line;
     }
     std::printf("driver run %d: exit %d, %s\n", i + 1, code ? *code : -1, counters.c_str());
     printEdgeErrors("  edges", tones, morseTimeline(text, ticks).tones);
+    // Steady latency: a call returns as the audio thread renders the last tick of its
+    // next-to-last rest; that tick is heard this much later.
+    if (!tones.empty()) {
+      std::int64_t endTick = 0;
+      double worstMs = 0;
+      for (std::size_t k = 0; k < text.size(); ++k) {
+        endTick += text[k] == ' ' ? 4 * ticks.restTicks
+                                  : morseTimeline(std::string(1, text[k]), ticks).totalTicks;
+        const std::int64_t returnTick = endTick - ticks.restTicks - 1;
+        const auto heardNs = recorder.captureTimeNs(static_cast<std::size_t>(
+            tones.front().onsetSample + tickEdgeSample(returnTick, kMonitorRateHz)));
+        const auto at = returnNs.find(static_cast<int>(k) + 2);
+        if (at != returnNs.end()) {
+          worstMs = std::max(worstMs, static_cast<double>(heardNs - at->second) / 1e6);
+        }
+      }
+      std::printf("  steady latency, render of a return tick to its being heard: worst %.1f ms\n",
+                  worstMs);
+    }
     if (code != 0 || tones.empty() || beginNs == 0) continue;
     const auto onsetNs =
         recorder.captureTimeNs(static_cast<std::size_t>(tones.front().onsetSample));
