@@ -122,6 +122,10 @@ void ChildProcess::signal(int signalNumber) {
   if (running()) ::kill(pid_, signalNumber);
 }
 
+void ChildProcess::signalGroup(int signalNumber) {
+  if (running()) ::kill(-pid_, signalNumber);
+}
+
 void ChildProcess::terminate() {
   if (!running()) return;
   ::kill(pid_, SIGTERM);

@@ -38,6 +38,8 @@ class ChildProcess {
   // Exit code (128 + signal when killed by one), or nothing if still running at the deadline.
   std::optional<int> waitFor(std::chrono::milliseconds timeout);
   void signal(int signalNumber);
+  // To the child's whole process group (it is spawned as the leader of a new one).
+  void signalGroup(int signalNumber);
   // SIGTERM, a short grace, then SIGKILL; reaps. Safe to call twice.
   void terminate();
 

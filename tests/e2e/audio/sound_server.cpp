@@ -44,7 +44,12 @@ SoundServer::SoundServer(Mode mode) {
   const std::string socket = (folder_ / "native").string();
   const int logFd = open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SpawnOptions options;
-  options.argv = {"pulseaudio",
+  // Under `timeout`, so that a test process that dies without its destructors does not
+  // leave a server running for good; `timeout` passes our SIGTERM on.
+  options.argv = {"timeout",
+                  "--kill-after=5",
+                  "900",
+                  "pulseaudio",
                   "-n",
                   "--daemonize=no",
                   "--exit-idle-time=-1",
@@ -106,7 +111,7 @@ bool SoundServer::answers() const {
 }
 
 void SoundServer::kill() {
-  server_.signal(SIGKILL);
+  server_.signalGroup(SIGKILL);
   server_.waitFor(2s);
 }
 
