@@ -47,6 +47,11 @@ class SpeakerDevice {
     ticked.wait(lock);
   }
 
+  // Inside toneTick: the foreground wait ends on this tick. A tick source that runs
+  // several ticks at once gives the trainer thread about a tick of real time before the
+  // next one, as a hardware timer would, so that what it queues next arrives in time.
+  virtual void waiterReleased() {}
+
   // Termination: release the device for good. Called once, after the output stopped.
   virtual void shutdown() {}
 };

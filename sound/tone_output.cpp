@@ -81,7 +81,9 @@ void ToneOutput::waitForOutput() {
   std::unique_lock lock(mutex_);
   if (!outputBusy()) return;
   const std::uint64_t seen = notBusyEvents_;
+  foregroundWaiting_ = true;
   while (notBusyEvents_ == seen) speaker_.awaitTick(lock, ticked_);
+  foregroundWaiting_ = false;
 }
 
 void ToneOutput::waitForRoom() {
@@ -133,6 +135,10 @@ void ToneOutput::toneTick() {
   if (!outputBusy()) {
     ++notBusyEvents_;
     wake = true;
+    if (foregroundWaiting_) {
+      foregroundWaiting_ = false;
+      speaker_.waiterReleased();
+    }
   }
   // Waking the trainer only when its wait may end keeps a sounding trainer to a few
   // wake-ups per pattern instead of one per tick.

@@ -76,6 +76,7 @@ class ToneOutput final : public ToneTickHandler {
   // Counts the ticks after which outputBusy was false, and every stop: the foreground
   // wait compares against it, since that state may last for a single tick only.
   std::uint64_t notBusyEvents_ = 0;
+  bool foregroundWaiting_ = false;
   // Written only with mutex_ held; read anywhere.
   std::atomic<std::uint16_t> waitingNotes_{0};
   std::atomic<std::uint16_t> ticksLeft_{0};

@@ -58,7 +58,9 @@ void AudioSpeaker::run() {
   while (!quit_.load()) {
     const EngineWait wait = engine_.step();
     if (wait == EngineWait::Nothing) continue;
-    const int timeoutMs = wait == EngineWait::BriefSleep ? SpeakerEngine::kSilentBatchMs : -1;
+    const int timeoutMs = wait == EngineWait::BriefSleep ? SpeakerEngine::kSilentBatchMs
+                          : wait == EngineWait::Hold     ? SpeakerEngine::kHoldMs
+                                                         : -1;
     if (::poll(&wakeup, 1, timeoutMs) > 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);

@@ -32,6 +32,7 @@ class AudioSpeaker final : public SpeakerDevice {
   void speakerOn() override;
   void speakerOff() override;
   void setToneDivisor(std::uint16_t divisor) override;
+  void waiterReleased() override { engine_.waiterReleased(); }
   // Ends the audio thread and closes the device; idempotent. Ticks stop for good.
   void shutdown() override;
 

@@ -124,9 +124,11 @@ EngineWait SpeakerEngine::stepDevice() {
     failOver();
     return EngineWait::Nothing;
   }
-  while (room > 0) {
-    const std::uint32_t frames = std::min<std::uint32_t>(room, chunk_.size());
-    advance(frames, chunk_.data());
+  bool held = false;
+  while (room > 0 && !held) {
+    const std::uint32_t wanted = std::min<std::uint32_t>(room, chunk_.size());
+    const std::uint32_t frames = advance(wanted, chunk_.data());
+    held = frames < wanted;
     const SinkStatus wrote = sink_->write(std::span<const std::int16_t>(chunk_.data(), frames));
     if (wrote == SinkStatus::Underrun) {
       underruns_.fetch_add(1, std::memory_order_relaxed);
@@ -144,6 +146,7 @@ EngineWait SpeakerEngine::stepDevice() {
       lingerSamples_ += frames;
     }
   }
+  if (held) return EngineWait::Hold;
   const std::int64_t delay = sink_->delayFrames();
   delayFrames_.store(delay, std::memory_order_relaxed);
   if (ticking_) raiseMax(maxDelayFrames_, delay);
@@ -158,8 +161,9 @@ EngineWait SpeakerEngine::stepDevice() {
 EngineWait SpeakerEngine::stepSilent() {
   const std::uint64_t target = silentPositionAt(clock_.nowNs()) + 1;
   if (target > streamSample_) {
-    advance(static_cast<std::uint32_t>(std::min<std::uint64_t>(target - streamSample_, 1u << 30)),
-            nullptr);
+    const auto wanted =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(target - streamSample_, 1u << 30));
+    if (advance(wanted, nullptr) < wanted) return EngineWait::Hold;
   } else {
     syncControl(streamSample_, false);
   }
@@ -220,8 +224,9 @@ void SpeakerEngine::syncControl(std::uint64_t hereSample, bool rendering) {
   }
 }
 
-void SpeakerEngine::advance(std::uint32_t frames, std::int16_t* out) {
+std::uint32_t SpeakerEngine::advance(std::uint32_t frames, std::int16_t* out) {
   const bool rendering = out != nullptr;
+  holdRequested_ = false;
   std::uint32_t done = 0;
   for (;;) {
     const std::uint64_t here = streamSample_ + done;
@@ -234,6 +239,12 @@ void SpeakerEngine::advance(std::uint32_t frames, std::int16_t* out) {
         currentSample_ = here;
         ticks_.fetch_add(1, std::memory_order_relaxed);
         runHandler_->toneTick();
+        if (holdRequested_ && ticking_) {
+          // Nothing past the next edge: that tick must wait for the trainer.
+          const std::uint64_t next = runStartSample_ + tickEdgeOffsetSamples(nextTick_, rate_);
+          frames =
+              static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, next - streamSample_));
+        }
         continue;
       }
     }
@@ -244,7 +255,9 @@ void SpeakerEngine::advance(std::uint32_t frames, std::int16_t* out) {
     if (rendering) renderer_.renderInto(std::span<std::int16_t>(out + done, end - done));
     done = end;
   }
+  holdRequested_ = false;
   streamSample_ += frames;
+  return frames;
 }
 
 }  // namespace keyclack

@@ -30,6 +30,7 @@ enum class EngineWait : std::uint8_t {
   Nothing,     // step again at once (the device paces itself inside the step)
   BriefSleep,  // the silent speaker's batch interval, cut short by a wake-up
   UntilWoken,  // idle: no device, no ticks; sleep until startFastTicks wakes it
+  Hold,        // a foreground wait ended: give the trainer about a tick before the next
 };
 
 class SpeakerEngine {
@@ -54,6 +55,9 @@ class SpeakerEngine {
   void speakerOn();
   void speakerOff();
   void setToneDivisor(std::uint16_t divisor);
+  // Audio thread, inside toneTick: stop the batch at the next tick edge and hold.
+  void waiterReleased() { holdRequested_ = true; }
+  static constexpr int kHoldMs = 2;  // a little over one tick
 
   // Audio thread only: one unit of work (one wait for the device and the periods that fit,
   // one batch of due silent ticks, or one idle check), then what to wait for.
@@ -72,9 +76,10 @@ class SpeakerEngine {
   EngineWait stepIdle();
   EngineWait stepDevice();
   EngineWait stepSilent();
-  // Moves the stream `frames` samples on, running every tick whose edge falls among them.
+  // Moves the stream up to `frames` samples on, running every tick whose edge falls among
+  // them, and answers how far: a hold ends it early, at the next tick edge.
   // out null: no samples are made (the silent speaker).
-  void advance(std::uint32_t frames, std::int16_t* out);
+  std::uint32_t advance(std::uint32_t frames, std::int16_t* out);
   void syncControl(std::uint64_t hereSample, bool rendering);
   void failOver();
   void enterSilent(std::int64_t anchorNs);
@@ -115,6 +120,7 @@ class SpeakerEngine {
   std::int64_t lastWriteNs_ = 0;
   std::int64_t lastFailureNs_ = 0;
   bool everFailed_ = false;
+  bool holdRequested_ = false;
   std::uint64_t anchorSample_ = 0;
   std::int64_t anchorNs_ = 0;
   std::array<std::int16_t, 1024> chunk_{};

@@ -8,7 +8,10 @@ namespace {
 constexpr std::size_t kReservedEvents = 8192;
 }  // namespace
 
-VirtualSpeaker::VirtualSpeaker() { events_.reserve(kReservedEvents); }
+VirtualSpeaker::VirtualSpeaker() {
+  events_.reserve(kReservedEvents);
+  releases_.reserve(kReservedEvents);
+}
 
 std::uint64_t VirtualSpeaker::step(std::uint64_t n) {
   std::uint64_t ran = 0;

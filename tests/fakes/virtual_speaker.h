@@ -77,6 +77,9 @@ class VirtualSpeaker final : public SpeakerDevice {
   // Runs one tick in place of waiting for it; a wait with the fast ticks off would never
   // end, so it throws std::logic_error instead.
   void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override;
+  void waiterReleased() override { releases_.push_back(ticks_ - runStart_); }
+  // Run ticks on which a foreground wait was released.
+  const std::vector<std::uint64_t>& releases() const { return releases_; }
   void shutdown() override { shutDown_ = true; }
   bool shutDown() const { return shutDown_; }
 
@@ -91,6 +94,7 @@ class VirtualSpeaker final : public SpeakerDevice {
   std::uint64_t ticks_ = 0;
   std::uint64_t runStart_ = 0;
   std::vector<Event> events_;
+  std::vector<std::uint64_t> releases_;
 };
 
 // The sound subsystem on a virtual speaker, set up as start-up leaves it: storage taken,

@@ -103,6 +103,25 @@ TEST(TickLoop, SpeakerChangesTakeEffectOnTheTickEdgeSample) {
   EXPECT_TRUE(allZero(off, s.size()));
 }
 
+// A wait released inside a tick ends the batch at the next edge: the trainer thread gets
+// real time before that tick runs, and the time line stays exact across the hold.
+TEST(TickLoop, ReleasedWaitHoldsTheNextTickThenKeepsTheTimeLine) {
+  Rig rig;
+  rig.ticks.script[3] = [](SpeakerEngine& e) { e.waiterReleased(); };
+  rig.engine.startFastTicks(rig.ticks);
+  EngineWait wait = EngineWait::Nothing;
+  while (rig.ticks.edgeSamples.size() < 4 && wait != EngineWait::Hold) wait = rig.engine.step();
+  ASSERT_EQ(wait, EngineWait::Hold);
+  EXPECT_EQ(rig.ticks.edgeSamples.size(), 4u) << "tick 4 waits for the next step";
+  EXPECT_EQ(static_cast<std::uint64_t>(rig.sink.framesTaken), rig.edge(4));
+
+  rig.runFrames(4800);
+  ASSERT_GT(rig.ticks.edgeSamples.size(), 50u);
+  for (std::uint64_t k = 0; k < rig.ticks.edgeSamples.size(); ++k) {
+    EXPECT_EQ(rig.ticks.edgeSamples[k], rig.edge(k)) << "tick " << k;
+  }
+}
+
 TEST(TickLoop, SpeakerOnWithoutADivisorIsSilent) {
   Rig rig;
   rig.engine.setToneDivisor(1355);  // left from an earlier run

@@ -43,6 +43,7 @@ class StartProbe final : public SpeakerDevice {
   void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
     inner_.awaitTick(lock, ticked);
   }
+  void waiterReleased() override { inner_.waiterReleased(); }
 
  private:
   VirtualSpeaker& inner_;
@@ -62,6 +63,8 @@ TEST(ForegroundPlay, LetterEReturnsAtTheLastTickOfItsNextToLastRest) {
   EXPECT_EQ(probe.notesAtStart, 4);  // queued whole, then started
   EXPECT_EQ(lastRunTick(speaker), 394);
   EXPECT_TRUE(output.outputRunning());
+  // The speaker is told on the releasing tick, so a batching tick source can hold the next.
+  EXPECT_EQ(speaker.releases(), (std::vector<std::uint64_t>{394}));
 
   speaker.runUntilStopped();
   EXPECT_EQ(lastEventOf(speaker, Kind::StopFastTicks)->runTick, 527u);
