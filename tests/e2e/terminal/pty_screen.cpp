@@ -227,8 +227,12 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
   std::vector<std::string> argvStrings{launch.program};
   argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> envStrings = cleanEnvironment(launch.term);
-  envStrings.insert(envStrings.end(), launch.extraEnvironment.begin(),
-                    launch.extraEnvironment.end());
+  // An extra entry replaces a clean one of the same name (a real sound server, say).
+  for (const std::string& extra : launch.extraEnvironment) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(envStrings, [&](const std::string& e) { return e.starts_with(name); });
+    envStrings.push_back(extra);
+  }
   auto argv = pointersTo(argvStrings);
   auto envp = pointersTo(envStrings);
 

@@ -68,7 +68,7 @@ struct Launch {
   std::string program;
   std::vector<std::string> arguments;  // after argv[0]
   std::string term = "xterm-256color";
-  std::vector<std::string> extraEnvironment;  // "NAME=value", added to the clean set
+  std::vector<std::string> extraEnvironment;  // "NAME=value", added to or replacing the clean set
   int rows = 25;
   int columns = 80;
   StdinMode stdinMode = StdinMode::terminal;
