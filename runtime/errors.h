@@ -30,7 +30,6 @@ constexpr ErrorCode kOutOfMemory = makeErrorCode(kRunTimeClass, 7);
 constexpr ErrorCode kDivisionByZero = makeErrorCode(kRunTimeClass, 11);
 constexpr ErrorCode kTypeMismatch = makeErrorCode(kRunTimeClass, 13);
 constexpr ErrorCode kOutOfStringSpace = makeErrorCode(kRunTimeClass, 14);
-constexpr ErrorCode kDeviceIoError = makeErrorCode(kRunTimeClass, 57);
 constexpr ErrorCode kInputPastEndOfFile = makeErrorCode(kRunTimeClass, 62);
 constexpr ErrorCode kUnprintableError = makeErrorCode(kRunTimeClass, 255);
 

@@ -17,7 +17,6 @@ constexpr std::array kMessages{
     Message{error::kDivisionByZero, "Division by zero"},
     Message{error::kTypeMismatch, "Type mismatch"},
     Message{error::kOutOfStringSpace, "Out of string space"},
-    Message{error::kDeviceIoError, "Device I/O error"},
     Message{error::kInputPastEndOfFile, "Input past end of file"},
     Message{error::kUnprintableError, "Unprintable error"},
     Message{error::kRedoFromStart, "Redo from start"},
