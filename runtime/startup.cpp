@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kLowLevelExitCode = 255;
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr CodeLocation kStartupOutOfMemory{segment::kRuntime, 0x0007};
 constexpr CodeLocation kTrainerOutOfMemory{segment::kRuntime, 0x0100};
 
 class ToneBeepGate final : public BeepGate {
@@ -121,11 +120,7 @@ void startUp(Run& run) {
   run.platform.consoleModes.takeOver();
   run.consoleTaken = true;
 
-  try {
-    run.toneOutput.initToneOutput();
-  } catch (const std::bad_alloc&) {
-    raiseRunTimeError(error::kOutOfMemory, kStartupOutOfMemory);
-  }
+  run.toneOutput.initToneOutput();  // "Out of memory" when the storage cannot be had
   run.toneOutputReady = true;
 
   KeySource& lineKeys = run.inputIsConsole ? *run.platform.consoleKeys : run.stdinKeys;
