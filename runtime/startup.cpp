@@ -6,6 +6,7 @@
 
 #include "runtime/message_catalogue.h"
 #include "runtime/random_draw.h"
+#include "runtime/tone_beep_gate.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
 
@@ -15,15 +16,6 @@ namespace {
 constexpr int kLowLevelExitCode = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr CodeLocation kTrainerOutOfMemory{segment::kRuntime, 0x0100};
-
-class ToneBeepGate final : public BeepGate {
- public:
-  explicit ToneBeepGate(ToneOutput& output) : output_(output) {}
-  void waitUntilSilent() override { output_.waitUntilStopped(); }
-
- private:
-  ToneOutput& output_;
-};
 
 // Writes report texts byte by byte to standard output, keeping the text screen's cursor
 // in step with the console's after each line end. A device error ends the writing.

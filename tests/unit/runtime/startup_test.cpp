@@ -9,6 +9,7 @@
 
 #include "runtime/errors.h"
 #include "tests/fakes/fake_display.h"
+#include "tests/fakes/fake_keyboard_lock.h"
 #include "tests/fakes/fake_process.h"
 #include "tests/fakes/fixed_clock.h"
 #include "tests/fakes/scripted_keys.h"
@@ -20,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeConsoleModes;
 using testing::FakeDisplay;
+using testing::FakeKeyboardLock;
 using testing::FakeProcessServices;
 using testing::FixedClock;
 using testing::ScriptedKeys;
@@ -44,12 +46,6 @@ class LoggingSpeaker final : public SpeakerDevice {
 
  private:
   StepLog& log_;
-};
-
-class FakeLock final : public KeyboardLock {
- public:
-  void setCapsLock(bool on) override { capsLock = on; }
-  bool capsLock = false;
 };
 
 class Bytes final : public ByteSource {
@@ -78,7 +74,7 @@ class StartProgram : public ::testing::Test {
   StepLog log;
   FakeDisplay display{{5, 7, CursorLook::HalfBlock}};
   ScriptedKeys keys;
-  FakeLock lock;
+  FakeKeyboardLock lock;
   Bytes stdinBytes;
   FixedClock clock;
   FakeProcessServices process;

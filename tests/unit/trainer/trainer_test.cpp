@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "runtime/errors.h"
+#include "runtime/tone_beep_gate.h"
 #include "tests/fakes/fake_display.h"
+#include "tests/fakes/fake_keyboard_lock.h"
 #include "tests/fakes/fixed_clock.h"
 #include "tests/fakes/scripted_keys.h"
 #include "tests/fakes/virtual_speaker.h"
@@ -19,6 +21,7 @@ namespace keyclack {
 namespace {
 
 using testing::FakeDisplay;
+using testing::FakeKeyboardLock;
 using testing::FixedClock;
 using testing::ScriptedKeys;
 using testing::VirtualSound;
@@ -84,21 +87,6 @@ class TimedDisplay final : public TextDisplay {
   VirtualSpeaker& speaker_;
 };
 
-class ToneGate final : public BeepGate {
- public:
-  explicit ToneGate(ToneOutput& output) : output_(output) {}
-  void waitUntilSilent() override { output_.waitUntilStopped(); }
-
- private:
-  ToneOutput& output_;
-};
-
-class FakeLock final : public KeyboardLock {
- public:
-  void setCapsLock(bool on) override { capsLock = on; }
-  bool capsLock = false;
-};
-
 enum class Ending { KeysRanOut, NormalEnd };
 
 class Trainer : public ::testing::Test {
@@ -130,11 +118,11 @@ class Trainer : public ::testing::Test {
   VirtualSound sound;
   FakeDisplay fake;
   TimedDisplay display{fake, sound.speaker};
-  ToneGate gate{sound.output};
+  ToneBeepGate gate{sound.output};
   TextScreen screen{display, gate};
   ScriptedKeys keys;
   LineInput input{screen, keys};
-  FakeLock lock;
+  FakeKeyboardLock lock;
   RandomState random;
   FixedClock clock;
   TrainerContext context{screen, input, sound.player, lock, random, clock};
@@ -266,7 +254,7 @@ TEST_F(Trainer, LearnVerdicts) {
     VirtualSound fresh;
     FakeDisplay grid;
     TimedDisplay timed(grid, fresh.speaker);
-    ToneGate toneGate(fresh.output);
+    ToneBeepGate toneGate(fresh.output);
     TextScreen freshScreen(timed, toneGate);
     ScriptedKeys script;
     LineInput line(freshScreen, script);
@@ -348,7 +336,7 @@ TEST_F(Trainer, SpeedChoicesSetTheTempoOfLaterSending) {
     SCOPED_TRACE(c.answer);
     VirtualSound fresh;
     FakeDisplay grid;
-    ToneGate toneGate(fresh.output);
+    ToneBeepGate toneGate(fresh.output);
     TextScreen freshScreen(grid, toneGate);
     ScriptedKeys script;
     LineInput line(freshScreen, script);
