@@ -4,7 +4,7 @@
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_session.h"
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 int main() {
   using namespace keyclack;

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "base/errors.h"
 #include "console/line_input.h"
-#include "runtime/errors.h"
 
 namespace keyclack {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/errors.h"
+#include "base/message_catalogue.h"
 #include "console/line_editor.h"
-#include "runtime/errors.h"
-#include "runtime/message_catalogue.h"
 
 namespace keyclack {
 namespace {

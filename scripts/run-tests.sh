@@ -13,6 +13,9 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
   exit 1
 fi
 
+echo "== layer check"
+scripts/check-layers.sh
+
 run_build() {
   local dir="$1"; shift
   echo "== build $dir"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 // The PC passes every 32nd fast tick on to the system clock's own handler. No tick source
 // here replaces the system clock, so there is nothing to pass on and no counter is kept.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 // Choices where the notation leaves room:
 // - Arguments are range-checked as whole numbers, so a tempo of 300 or an octave of -1 is

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "trainer/morse_table.h"
 #include "trainer/trainer.h"
 

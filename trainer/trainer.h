@@ -1,11 +1,11 @@
 // The trainer: start sequence, main menu and the four activities.
 #pragma once
 
+#include "base/platform_services.h"
+#include "base/random_draw.h"
 #include "console/key_source.h"
 #include "console/line_input.h"
 #include "console/text_screen.h"
-#include "runtime/platform_services.h"
-#include "runtime/random_draw.h"
 #include "sound/tone_player.h"
 
 namespace keyclack {

@@ -3,8 +3,8 @@
 
 #include <csignal>
 
+#include "base/platform_services.h"
 #include "console/standard_input_keys.h"
-#include "runtime/platform_services.h"
 
 namespace keyclack {
 

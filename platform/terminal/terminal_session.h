@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/platform_services.h"
 #include "console/text_display.h"
-#include "runtime/platform_services.h"
 
 namespace keyclack {
 

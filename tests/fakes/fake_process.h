@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/platform_services.h"
+#include "base/platform_services.h"
 
 namespace keyclack::testing {
 

@@ -1,7 +1,7 @@
 // A clock that reads whatever the test sets.
 #pragma once
 
-#include "runtime/platform_services.h"
+#include "base/platform_services.h"
 
 namespace keyclack::testing {
 

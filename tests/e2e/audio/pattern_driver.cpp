@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
-#include "runtime/errors.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/errors.h"
 #include "console/text_screen.h"
-#include "runtime/errors.h"
 #include "tests/fakes/fake_beep_gate.h"
 #include "tests/fakes/fake_display.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/message_catalogue.h"
 #include "console/standard_input_keys.h"
-#include "runtime/message_catalogue.h"
 #include "tests/fakes/scripted_keys.h"
 #include "tests/unit/console/console_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "tests/fakes/virtual_speaker.h"
 
 namespace keyclack::testing {

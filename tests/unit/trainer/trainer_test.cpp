@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
-#include "runtime/tone_beep_gate.h"
+#include "base/errors.h"
+#include "program/tone_beep_gate.h"
 #include "tests/fakes/fake_display.h"
 #include "tests/fakes/fake_keyboard_lock.h"
 #include "tests/fakes/fixed_clock.h"

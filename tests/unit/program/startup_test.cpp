@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 #include "tests/fakes/fake_display.h"
 #include "tests/fakes/fake_keyboard_lock.h"
 #include "tests/fakes/fake_process.h"

@@ -1,4 +1,4 @@
-#include "runtime/random_draw.h"
+#include "base/random_draw.h"
 
 #include <gtest/gtest.h>
 

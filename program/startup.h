@@ -1,10 +1,10 @@
 // The program's entry below main(): start-up, the stops, and the one termination sequence.
 #pragma once
 
+#include "base/platform_services.h"
 #include "console/key_source.h"
 #include "console/standard_input_keys.h"
 #include "console/text_display.h"
-#include "runtime/platform_services.h"
 #include "sound/speaker_device.h"
 #include "trainer/trainer.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 namespace keyclack {
 

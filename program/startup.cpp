@@ -1,12 +1,12 @@
-#include "runtime/startup.h"
+#include "program/startup.h"
 
 #include <cstdio>
 #include <new>
 #include <optional>
 
-#include "runtime/message_catalogue.h"
-#include "runtime/random_draw.h"
-#include "runtime/tone_beep_gate.h"
+#include "base/message_catalogue.h"
+#include "base/random_draw.h"
+#include "program/tone_beep_gate.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
 

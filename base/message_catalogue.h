@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "runtime/errors.h"
+#include "base/errors.h"
 
 namespace keyclack {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/platform_services.h"
+#include "base/platform_services.h"
 
 namespace keyclack {
 
