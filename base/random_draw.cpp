@@ -22,16 +22,16 @@ float timeOfDay(TimeSource& clock) {
 
 double floorReal(double x) { return std::floor(x); }
 
-void RandomState::reseedRandom(double seed) {
+void reseedRandom(RandomState& random, double seed) {
   const auto bits = std::bit_cast<std::uint64_t>(seed);
   const auto high = static_cast<std::uint32_t>(bits >> 48) & 0xFFFF;
   const auto middle = static_cast<std::uint32_t>(bits >> 32) & 0xFFFF;
-  state_ = (((high ^ middle) << 8) | (state_ & 0xFF)) & kStateMask;
+  random.state = (((high ^ middle) << 8) | (random.state & 0xFF)) & kStateMask;
 }
 
-float RandomState::nextRandom() {
-  state_ = (state_ * kMultiplier + kIncrement) & kStateMask;
-  return static_cast<float>(state_) / kStateScale;
+float nextRandom(RandomState& random) {
+  random.state = ((random.state & kStateMask) * kMultiplier + kIncrement) & kStateMask;
+  return static_cast<float>(random.state) / kStateScale;
 }
 
 float characterNumberOfDraw(float u) {
@@ -42,8 +42,8 @@ float characterNumberOfDraw(float u) {
 
 float drawCharacterNumber(RandomState& random, TimeSource& clock) {
   const float t = timeOfDay(clock);
-  random.reseedRandom(static_cast<double>(t));
-  return characterNumberOfDraw(random.nextRandom());
+  reseedRandom(random, static_cast<double>(t));
+  return characterNumberOfDraw(nextRandom(random));
 }
 
 }  // namespace keyclack

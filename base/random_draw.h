@@ -14,18 +14,14 @@ constexpr std::uint32_t kRandomStartState = 0x050000;
 float timeOfDay(TimeSource& clock);
 double floorReal(double x);
 
-class RandomState {
- public:
-  // Replaces bits 8-23 with the XOR of the seed's top two 16-bit words; bits 0-7 stay.
-  void reseedRandom(double seed);
-  // Steps the state and returns it scaled into [0, 1).
-  float nextRandom();
-  std::uint32_t state() const { return state_; }
-  void setState(std::uint32_t state) { state_ = state & 0xFFFFFF; }
-
- private:
-  std::uint32_t state_ = kRandomStartState;
+struct RandomState {
+  std::uint32_t state = kRandomStartState;  // 24 bits
 };
+
+// Replaces bits 8-23 with the XOR of the seed's top two 16-bit words; bits 0-7 stay.
+void reseedRandom(RandomState& random, double seed);
+// Steps the state and returns it scaled into [0, 1).
+float nextRandom(RandomState& random);
 
 // A draw value u in [0, 1) as a character number from 1 to 36.
 float characterNumberOfDraw(float u);

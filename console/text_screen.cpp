@@ -151,8 +151,6 @@ void TextScreen::toggleKeyLabels() {
   finish();
 }
 
-bool TextScreen::keyLabelsOn() const { return keyLabels_; }
-
 void TextScreen::beep() {
   begin();
   beepNow();

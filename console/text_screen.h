@@ -49,7 +49,6 @@ class TextScreen {
   void showCursor(CursorLook look);  // Underline or HalfBlock while a key is awaited
   void hideCursor();
   void toggleKeyLabels();
-  bool keyLabelsOn() const;
   void beep();
 
   // For the run-time reports written to standard output: after each line end they write,

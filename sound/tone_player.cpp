@@ -405,6 +405,4 @@ void TonePlayer::playPattern(std::string_view pattern) {
 
 void TonePlayer::resetToneSettings() { settings_ = PlayerSettings{}; }
 
-const PlayerSettings& TonePlayer::settings() const { return settings_; }
-
 }  // namespace keyclack

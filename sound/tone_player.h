@@ -31,7 +31,6 @@ class TonePlayer {
   // Blocks while the queue is full and, in the foreground, until then; never allocates.
   void playPattern(std::string_view pattern);
   void resetToneSettings();
-  const PlayerSettings& settings() const;
 
  private:
   ToneOutput& output_;

@@ -78,14 +78,6 @@ int characterNumberOf(char character) {
   return static_cast<int>(index) + morse::kFirstCharacterNumber;
 }
 
-char characterOfNumber(int characterNumber) {
-  if (characterNumber < morse::kFirstCharacterNumber ||
-      characterNumber > morse::kLastCharacterNumber) {
-    return '\0';
-  }
-  return kCharactersInNumberOrder[static_cast<std::size_t>(characterNumber - 1)];
-}
-
 std::string_view wordGapPattern() { return kWordGap; }
 
 std::string_view tempoPattern(int speedChoice) {

@@ -17,7 +17,6 @@ std::string_view patternOfNumber(int characterNumber);
 std::optional<std::string_view> patternOfCharacter(char character);
 // 0 when the character has no pattern.
 int characterNumberOf(char character);
-char characterOfNumber(int characterNumber);
 std::string_view wordGapPattern();
 // Speed choice 1, 2 or 3: "T45", "T120", "T180".
 std::string_view tempoPattern(int speedChoice);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace keyclack {
@@ -15,14 +16,34 @@ namespace {
 // Signal handlers can reach the session only through a static; one session is active at a time.
 std::atomic<TerminalSession*> gActiveSession{nullptr};
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGSEGV,
-                                 SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-constexpr int kFatalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
+enum class SignalRole : std::uint8_t { Fatal, Resize, Continue };
+
+struct HandledSignal {
+  int number;
+  SignalRole role;
+  // Ignored when we were started (a background job's SIGINT, nohup's SIGHUP): stays so.
+  bool keepsIgnored;
+};
+
+// Every signal the session handles, in the order of its saved actions.
+constexpr HandledSignal kHandledSignals[] = {
+    {SIGTERM, SignalRole::Fatal, true},     {SIGHUP, SignalRole::Fatal, true},
+    {SIGQUIT, SignalRole::Fatal, true},     {SIGINT, SignalRole::Fatal, true},
+    {SIGSEGV, SignalRole::Fatal, false},    {SIGBUS, SignalRole::Fatal, false},
+    {SIGFPE, SignalRole::Fatal, false},     {SIGILL, SignalRole::Fatal, false},
+    {SIGABRT, SignalRole::Fatal, false},    {SIGWINCH, SignalRole::Resize, false},
+    {SIGCONT, SignalRole::Continue, false},
+};
 constexpr std::size_t kAltStackBytes = 64 * 1024;
 
-// A signal ignored when we were started (a background job's SIGINT, nohup's SIGHUP) stays so.
-bool keepsIgnored(int signal) {
-  return signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT || signal == SIGINT;
+// The fatal signals, held off while the terminal is handed back and inside every handler.
+sigset_t fatalSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const HandledSignal& handled : kHandledSignals) {
+    if (handled.role == SignalRole::Fatal) sigaddset(&set, handled.number);
+  }
+  return set;
 }
 
 void writeAllIgnoringErrors(int fd, const char* bytes, std::size_t length) {
@@ -63,8 +84,8 @@ std::unique_ptr<TerminalSession> TerminalSession::openControllingTerminal() {
   return std::make_unique<TerminalSession>(fd, true, terminalKindFromEnvironment());
 }
 
-TerminalSession::TerminalSession(int fd, bool ownsFd, TerminalKind kind, TerminalSize assumedSize)
-    : fd_(fd), ownsFd_(ownsFd), kind_(kind), assumedSize_(assumedSize) {
+TerminalSession::TerminalSession(int fd, bool ownsFd, TerminalKind kind)
+    : fd_(fd), ownsFd_(ownsFd), kind_(kind) {
   isTerminal_ = ::isatty(fd_) != 0;
   if (::pipe2(resizePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     resizePipe_[0] = resizePipe_[1] = -1;
@@ -78,11 +99,6 @@ TerminalSession::~TerminalSession() {
     if (end >= 0) ::close(end);
   }
   if (ownsFd_) ::close(fd_);
-}
-
-void TerminalSession::setSignalHook(SignalHook hook, void* context) {
-  hook_ = hook;
-  hookContext_ = context;
 }
 
 void TerminalSession::setExitCursorLook(CursorLook look) {
@@ -125,9 +141,8 @@ void TerminalSession::takeOver() {
 
 void TerminalSession::giveBack() {
   if (!taken_) return;
-  sigset_t block, previous;
-  sigemptyset(&block);
-  for (int signal : kFatalSignals) sigaddset(&block, signal);
+  const sigset_t block = fatalSignalSet();
+  sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
   writeAllIgnoringErrors(fd_, restoreBytes_, restoreLength_);
   // Output drains first; unread input is left for whoever reads the terminal next.
@@ -147,34 +162,37 @@ void TerminalSession::installHandlers() {
   stack.ss_size = kAltStackBytes;
   altStackSet_ = ::sigaltstack(&stack, &savedAltStack_) == 0;
 
-  sigset_t fatalMask;
-  sigemptyset(&fatalMask);
-  for (int signal : kFatalSignals) sigaddset(&fatalMask, signal);
-
-  auto install = [&](int slot, int signal, void (*handler)(int), int flags) {
+  static_assert(std::size(kHandledSignals) == kHandledSignalCount);
+  for (std::size_t slot = 0; slot < kHandledSignalCount; ++slot) {
+    const HandledSignal& handled = kHandledSignals[slot];
     struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = fatalMask;
-    action.sa_flags = flags;
+    action.sa_mask = fatalSignalSet();
+    switch (handled.role) {
+      case SignalRole::Fatal:
+        action.sa_handler = onFatalSignal;
+        action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+        break;
+      case SignalRole::Resize:
+        action.sa_handler = onResizeSignal;
+        action.sa_flags = SA_RESTART;
+        break;
+      case SignalRole::Continue:
+        action.sa_handler = onContinueSignal;
+        action.sa_flags = SA_RESTART;
+        break;
+    }
     struct sigaction old {};
-    ::sigaction(signal, nullptr, &old);
-    if (keepsIgnored(signal) && old.sa_handler == SIG_IGN) return;
-    installed_[slot] = ::sigaction(signal, &action, &savedActions_[slot]) == 0;
-  };
-  for (int i = 0; i < kFatalCount; ++i) {
-    install(i, kFatalSignals[i], onFatalSignal, SA_RESETHAND | SA_ONSTACK);
+    ::sigaction(handled.number, nullptr, &old);
+    if (handled.keepsIgnored && old.sa_handler == SIG_IGN) continue;
+    installed_[slot] = ::sigaction(handled.number, &action, &savedActions_[slot]) == 0;
   }
-  install(kFatalCount, SIGWINCH, onResizeSignal, SA_RESTART);
-  install(kFatalCount + 1, SIGCONT, onContinueSignal, SA_RESTART);
 }
 
 void TerminalSession::removeHandlers() {
   if (gActiveSession.load() != this) return;
-  const int signals[kHandledSignals] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT,   SIGSEGV, SIGBUS,
-                                        SIGFPE,  SIGILL, SIGABRT, SIGWINCH, SIGCONT};
-  for (int i = 0; i < kHandledSignals; ++i) {
-    if (installed_[i]) ::sigaction(signals[i], &savedActions_[i], nullptr);
-    installed_[i] = false;
+  for (std::size_t slot = 0; slot < kHandledSignalCount; ++slot) {
+    if (installed_[slot]) ::sigaction(kHandledSignals[slot].number, &savedActions_[slot], nullptr);
+    installed_[slot] = false;
   }
   if (altStackSet_) ::sigaltstack(&savedAltStack_, nullptr);
   altStackSet_ = false;
@@ -186,7 +204,7 @@ TerminalSize TerminalSession::size() const {
   if (isTerminal_ && ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     return {ws.ws_row, ws.ws_col};
   }
-  return assumedSize_;
+  return {};
 }
 
 void TerminalSession::notifyResize() {
@@ -211,7 +229,6 @@ void TerminalSession::restoreFromSignal() {
   const int savedErrno = errno;
   writeAllIgnoringErrors(fd_, restoreBytes_, restoreLength_);
   if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  if (hook_ != nullptr) hook_(hookContext_);
   errno = savedErrno;
 }
 

@@ -24,18 +24,15 @@ enum class TerminalKind : std::uint8_t { Xterm, LinuxConsole };
 TerminalKind terminalKindFromEnvironment();  // from TERM
 
 // Owns the descriptor's modes between takeOver() and giveBack(). Trainer thread only,
-// except notifyResize() and the signal path, which are async-signal-safe.
+// except the signal handlers, which are async-signal-safe.
 class TerminalSession final : public ConsoleModes {
  public:
-  // Runs from a signal handler, after the terminal is restored: must be async-signal-safe.
-  using SignalHook = void (*)(void* context);
-
   // The controlling terminal (/dev/tty), or null when the process has none.
   static std::unique_ptr<TerminalSession> openControllingTerminal();
 
-  // Over any descriptor (tests use pipes and pseudo-terminals). Mode changes are skipped
-  // when it is not a terminal; then size() is `assumedSize`.
-  TerminalSession(int fd, bool ownsFd, TerminalKind kind, TerminalSize assumedSize = {});
+  // Over any descriptor (tests use pseudo-terminals). Mode changes are skipped when it is
+  // not a terminal; then size() is the grid's.
+  TerminalSession(int fd, bool ownsFd, TerminalKind kind);
   ~TerminalSession() override;
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -45,8 +42,6 @@ class TerminalSession final : public ConsoleModes {
   // Modes back exactly, colours reset, cursor shown; handlers back. Idempotent.
   void giveBack() override;
 
-  // Set before takeOver(): run once on a fatal signal or a lost terminal (the audio's silence).
-  void setSignalHook(SignalHook hook, void* context);
   // The look the cursor is shown with when the terminal is handed back.
   void setExitCursorLook(CursorLook look);
 
@@ -54,11 +49,10 @@ class TerminalSession final : public ConsoleModes {
   TerminalKind kind() const { return kind_; }
   bool isTerminal() const { return isTerminal_; }
   TerminalSize size() const;
-  void setAssumedSize(TerminalSize size) { assumedSize_ = size; }
 
-  // Size changes: the handler calls notifyResize(); waiters poll resizeFd() and the display
-  // calls takeResize() (true once per burst of changes) before it draws.
-  void notifyResize();
+  // Size changes (SIGWINCH, and SIGCONT, after which the whole screen is drawn again):
+  // waiters poll resizeFd() and the display calls takeResize() (true once per burst of
+  // changes) before it draws.
   int resizeFd() const { return resizePipe_[0]; }
   bool takeResize();
 
@@ -74,6 +68,7 @@ class TerminalSession final : public ConsoleModes {
   static void onFatalSignal(int signal);
   static void onResizeSignal(int signal);
   static void onContinueSignal(int signal);
+  void notifyResize();
   void restoreFromSignal();
   void buildRestoreBytes();
   void installHandlers();
@@ -82,24 +77,21 @@ class TerminalSession final : public ConsoleModes {
   int fd_;
   bool ownsFd_;
   TerminalKind kind_;
-  TerminalSize assumedSize_;
   bool isTerminal_ = false;
   bool taken_ = false;
   termios saved_{};
   termios raw_{};
   bool haveSaved_ = false;
   CursorLook exitLook_ = CursorLook::Underline;
-  SignalHook hook_ = nullptr;
-  void* hookContext_ = nullptr;
   std::atomic<bool> restored_{false};
   std::atomic<bool> resizePending_{false};
   int resizePipe_[2] = {-1, -1};
   // Precomputed so the signal path only writes bytes.
   char restoreBytes_[64] = {};
   std::size_t restoreLength_ = 0;
-  static constexpr int kHandledSignals = 11;
-  struct sigaction savedActions_[kHandledSignals] = {};
-  bool installed_[kHandledSignals] = {};
+  static constexpr std::size_t kHandledSignalCount = 11;
+  struct sigaction savedActions_[kHandledSignalCount] = {};
+  bool installed_[kHandledSignalCount] = {};
   // Lets a stack overflow still reach the restore.
   std::unique_ptr<char[]> altStack_;
   stack_t savedAltStack_{};

@@ -19,9 +19,9 @@ std::uint32_t stateBefore(std::uint32_t target) {
 
 TEST(RandomDraw, FirstStepWithoutReseed) {
   RandomState random;
-  EXPECT_EQ(random.state(), 0x050000u);
-  EXPECT_FLOAT_EQ(random.nextRandom(), 11837123.0f / 16777216.0f);
-  EXPECT_EQ(random.state(), 0xB49EC3u);
+  EXPECT_EQ(random.state, 0x050000u);
+  EXPECT_FLOAT_EQ(nextRandom(random), 11837123.0f / 16777216.0f);
+  EXPECT_EQ(random.state, 0xB49EC3u);
 }
 
 struct TurnCase {
@@ -41,12 +41,12 @@ TEST_P(FirstTurn, DrawsTheNumberOfItsClockReading) {
   EXPECT_EQ(timeOfDay(clock), c.timeValue);
 
   RandomState reseeded;
-  reseeded.reseedRandom(static_cast<double>(c.timeValue));
-  EXPECT_EQ(reseeded.state(), c.reseededState);
+  reseedRandom(reseeded, static_cast<double>(c.timeValue));
+  EXPECT_EQ(reseeded.state, c.reseededState);
 
   RandomState random;
   EXPECT_EQ(drawCharacterNumber(random, clock), c.number);
-  EXPECT_EQ(random.state(), c.steppedState);
+  EXPECT_EQ(random.state, c.steppedState);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +67,7 @@ TEST(RandomDraw, SameReadingInLaterTurnsDrawsOtherNumbers) {
   const std::uint32_t expectedStates[] = {0x8CEFC3, 0x77B97A, 0x3F5655};
   for (int turn = 0; turn < 3; ++turn) {
     EXPECT_EQ(drawCharacterNumber(random, clock), expectedNumbers[turn]) << "turn " << turn;
-    EXPECT_EQ(random.state(), expectedStates[turn]) << "turn " << turn;
+    EXPECT_EQ(random.state, expectedStates[turn]) << "turn " << turn;
   }
 }
 
@@ -84,9 +84,9 @@ TEST(RandomDraw, ExtremeStatesMapToTheEndNumbers) {
   };
   for (const auto& c : cases) {
     RandomState random;
-    random.setState(stateBefore(c.state));
-    const float u = random.nextRandom();
-    ASSERT_EQ(random.state(), c.state);
+    random.state = stateBefore(c.state);
+    const float u = nextRandom(random);
+    ASSERT_EQ(random.state, c.state);
     EXPECT_EQ(u, c.value);
     EXPECT_LT(u, 1.0f);
     EXPECT_EQ(characterNumberOfDraw(u), c.number) << std::hex << c.state;
@@ -95,11 +95,11 @@ TEST(RandomDraw, ExtremeStatesMapToTheEndNumbers) {
 
 TEST(RandomDraw, ReseedKeepsTheLowByteAndUsesOnlyTheTopBits) {
   RandomState random;
-  random.setState(0x1234AB);
-  random.reseedRandom(1.0);  // 3FF0 0000 0000 0000
-  EXPECT_EQ(random.state(), 0x3FF0ABu);
-  random.reseedRandom(43200.0);  // 40E5 1800 ...: 40E5 ^ 1800
-  EXPECT_EQ(random.state(), 0x58E5ABu);
+  random.state = 0x1234AB;
+  reseedRandom(random, 1.0);  // 3FF0 0000 0000 0000
+  EXPECT_EQ(random.state, 0x3FF0ABu);
+  reseedRandom(random, 43200.0);  // 40E5 1800 ...: 40E5 ^ 1800
+  EXPECT_EQ(random.state, 0x58E5ABu);
 }
 
 TEST(RandomDraw, EveryNumberCoversItsShareOfTheStates) {

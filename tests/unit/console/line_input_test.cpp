@@ -192,7 +192,6 @@ TEST(LineEditor, CtrlTSwitchesTheKeyLabelLine) {
   Rig rig;
   rig.keys.type("a").press(chr(20)).type("b").enter();
   EXPECT_EQ(rig.read(), "ab");
-  EXPECT_TRUE(rig.screen.keyLabelsOn());
   EXPECT_EQ(rig.display.rowText(25).substr(0, 9), "1       2");
   EXPECT_EQ(rig.display.rowText(1), "Select One: ab");
 }

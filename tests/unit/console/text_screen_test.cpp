@@ -307,7 +307,6 @@ TEST_F(TextScreenTest, KeyLabelLineIsDrawnAndRemovedAtOnce) {
   screen.placeCursor(12, 34);
   screen.setColors(0, 7);
   screen.toggleKeyLabels();
-  EXPECT_TRUE(screen.keyLabelsOn());
   EXPECT_EQ(rowText(25), keyLabelRow());
   EXPECT_EQ(display.rowAttributes(25), std::string(80, '\x70'));
   EXPECT_EQ(screen.cursorRow(), 12);
@@ -315,7 +314,6 @@ TEST_F(TextScreenTest, KeyLabelLineIsDrawnAndRemovedAtOnce) {
 
   screen.setColors(7, 0);
   screen.toggleKeyLabels();
-  EXPECT_FALSE(screen.keyLabelsOn());
   EXPECT_EQ(rowText(25), "");
   EXPECT_EQ(display.rowAttributes(25), std::string(80, '\x07'));
 }
@@ -402,7 +400,6 @@ TEST_F(StartOnBottomRowTest, HandBackShowsTheStartLookAtTheTextCursor) {
   screen.printText("bye");
   screen.toggleKeyLabels();
   screen.handBack();
-  EXPECT_FALSE(screen.keyLabelsOn());
   EXPECT_EQ(rowText(25), "");
   EXPECT_EQ(rowText(24), "         bye");  // everything else stays
   EXPECT_EQ(display.cursor().row, 24);

@@ -93,8 +93,11 @@ TEST(ForegroundPlay, PatternsThatQueueNothingStartNothingAndReturnAtOnce) {
   sound.player.playPattern("T45");
   sound.player.playPattern("");
   sound.player.playPattern(" ");
-  EXPECT_EQ(sound.player.settings().tempo, 45);
   EXPECT_TRUE(sound.speaker.events().empty());
+  // The tempo took effect all the same: a quarter note at 45 is 533 units, 466 of them sound.
+  sound.player.playPattern("A");
+  sound.speaker.runUntilStopped();
+  EXPECT_EQ(heard(sound.speaker).front(), (Heard{677, 699}));
 }
 
 TEST(ForegroundPlay, TwentyNotesStartWhenTheQueueFirstFillsAndLoseNothing) {

@@ -134,28 +134,52 @@ TEST(TonePlayer, FiveLevelsOfNestingFitAndASixthIsOutOfMemory) {
   EXPECT_EQ(errorRaisedBy([&] { player.playPattern("X\x03\x09\x00"s); }), error::kOutOfMemory);
 }
 
+// What a pattern of two notes sounds from a quiet output on, to its stop, and whether the call
+// waited (ran ticks) before it returned.
+struct TwoNotes {
+  bool waited;
+  std::vector<Heard> heard;
+};
+TwoNotes playTwoNotes(VirtualSound& sound, std::string_view settings) {
+  sound.player.playPattern(settings);
+  EXPECT_TRUE(sound.speaker.events().empty()) << settings << ": settings alone start nothing";
+  const std::uint64_t before = sound.speaker.ticksRun();
+  sound.player.playPattern("A A");
+  const bool waited = sound.speaker.ticksRun() != before;
+  sound.speaker.runUntilStopped();
+  TwoNotes result{waited, heard(sound.speaker)};
+  sound.speaker.clearEvents();
+  return result;
+}
+
+// Two bare notes show every setting: their pitch the octave, their parts the tempo, the note
+// length and the articulation, and whether the call ran ticks before it returned the mode.
 TEST(TonePlayer, SettingsCarryOverAndResetRestoresTheDefaults) {
   VirtualSound sound;
-  sound.player.playPattern("T00120");  // a fifth digit is allowed at the very end
-  EXPECT_EQ(sound.player.settings().tempo, 120);
-  sound.player.playPattern("T45 L24 O6 MS MB");
-  const PlayerSettings& s = sound.player.settings();
-  EXPECT_EQ(s.tempo, 45);
-  EXPECT_EQ(s.noteLength, 24);
-  EXPECT_EQ(s.octave, 6);
-  EXPECT_EQ(s.articulation, Articulation::Staccato);
-  EXPECT_TRUE(s.background);
-  sound.player.playPattern("ML MF");
-  EXPECT_EQ(s.articulation, Articulation::Legato);
-  EXPECT_FALSE(s.background);
+  // 96000 / (90 x 4) = 266 units: 232 sound and 33 rest; A of octave 4 is 1760 Hz.
+  // A fifth digit is allowed at the very end.
+  TwoNotes notes = playTwoNotes(sound, "T00090");
+  EXPECT_TRUE(notes.waited);
+  EXPECT_EQ(
+      notes.heard,
+      (std::vector<Heard>{{677, 348}, {kSilenceDivisor, 49}, {677, 348}, {kSilenceDivisor, 49}}));
+
+  // 96000 / (45 x 24) = 88 units, staccato 66 and 22; A of octave 6 is 7040 Hz.
+  notes = playTwoNotes(sound, "T45 L24 O6 MS MB");
+  EXPECT_FALSE(notes.waited);
+  EXPECT_EQ(notes.heard, (std::vector<Heard>{
+                             {169, 99}, {kSilenceDivisor, 33}, {169, 99}, {kSilenceDivisor, 33}}));
+
+  notes = playTwoNotes(sound, "ML MF");  // legato: no gap
+  EXPECT_TRUE(notes.waited);
+  EXPECT_EQ(notes.heard, (std::vector<Heard>{{169, 132}, {169, 132}}));
 
   sound.player.resetToneSettings();
-  EXPECT_EQ(s.tempo, 120);
-  EXPECT_EQ(s.noteLength, 4);
-  EXPECT_EQ(s.octave, 4);
-  EXPECT_EQ(s.articulation, Articulation::Normal);
-  EXPECT_FALSE(s.background);
-  EXPECT_TRUE(sound.speaker.events().empty());  // none of it sounded or started anything
+  notes = playTwoNotes(sound, "");
+  EXPECT_TRUE(notes.waited);
+  EXPECT_EQ(
+      notes.heard,
+      (std::vector<Heard>{{677, 262}, {kSilenceDivisor, 37}, {677, 262}, {kSilenceDivisor, 37}}));
 }
 
 struct ErrorCase {
@@ -214,10 +238,14 @@ TEST(TonePlayer, CommandsBeforeAnErrorHaveTakenEffect) {
   VirtualSound sound;
   EXPECT_EQ(errorRaisedBy([&] { sound.player.playPattern("O2 A L8 ,"); }),
             error::kIllegalFunctionCall);
-  EXPECT_EQ(sound.player.settings().octave, 2);
-  EXPECT_EQ(sound.player.settings().noteLength, 8);
   EXPECT_EQ(sound.output.waitingNotes(), 1);
   EXPECT_FALSE(sound.output.outputRunning());  // the start comes only after the whole pattern
+  // The next pattern plays behind the queued A, in octave 2 (440 Hz) and with length 8.
+  sound.player.playPattern("A");
+  sound.speaker.runUntilStopped();
+  EXPECT_EQ(
+      heard(sound.speaker),
+      (std::vector<Heard>{{2711, 262}, {kSilenceDivisor, 37}, {2711, 130}, {kSilenceDivisor, 18}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace keyclack {
 namespace {
 
 using testing_support::Emulator;
-using testing_support::Pipe;
+using testing_support::PseudoTerminal;
 
 // The bytes with every escape sequence taken out: what lands in cells.
 std::string printed(std::string_view bytes) {
@@ -42,13 +43,16 @@ std::vector<ScreenCell> cellsOf(std::string_view text, std::uint8_t attribute = 
 class TerminalDisplayTest : public testing::Test {
  protected:
   void start(TerminalSize size, GlyphSet glyphs = GlyphSet::Unicode) {
-    session_ = std::make_unique<TerminalSession>(pipe_.write, false, TerminalKind::Xterm, size);
+    pty_ = std::make_unique<PseudoTerminal>(size.rows, size.columns);
+    ASSERT_GE(pty_->master, 0);
+    session_ = std::make_unique<TerminalSession>(pty_->slave, false, TerminalKind::Xterm);
+    session_->takeOver();  // for the size-change signal
     display_ = std::make_unique<TerminalDisplay>(*session_, glyphs);
     emulator_ = std::make_unique<Emulator>(size.rows, size.columns);
   }
   std::string present() {
     display_->present();
-    const std::string bytes = pipe_.drain();
+    const std::string bytes = pty_->drainWritten();
     sent_ += bytes;
     emulator_->feed(bytes);
     return bytes;
@@ -58,9 +62,9 @@ class TerminalDisplayTest : public testing::Test {
     display_->writeCells(row, column, cells);
   }
   void resizeTo(TerminalSize size) {
-    session_->setAssumedSize(size);
+    pty_->resize(size.rows, size.columns);
     emulator_->resize(size.rows, size.columns);
-    session_->notifyResize();
+    ::raise(SIGWINCH);
   }
   void TearDown() override {
     // Never a line feed (it could scroll the terminal's own buffer), never the other screen.
@@ -73,7 +77,7 @@ class TerminalDisplayTest : public testing::Test {
     }
   }
 
-  Pipe pipe_;
+  std::unique_ptr<PseudoTerminal> pty_;
   std::unique_ptr<TerminalSession> session_;
   std::unique_ptr<TerminalDisplay> display_;
   std::unique_ptr<Emulator> emulator_;
@@ -295,7 +299,7 @@ TEST_F(TerminalDisplayTest, OutOfGridWritesAreClippedAndTheBellIsOneByte) {
   EXPECT_EQ(emulator_->rowText(1, 77, 3), U"abc");
   EXPECT_EQ(emulator_->glyph(2, 0), U' ');
   display_->bell();
-  EXPECT_EQ(pipe_.drain(), "\a");
+  EXPECT_EQ(pty_->drainWritten(), "\a");
 }
 
 TEST(NullDisplay, StartsAtTheTopLeftWithTheUnderline) {

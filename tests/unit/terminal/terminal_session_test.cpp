@@ -20,34 +20,8 @@
 namespace keyclack {
 namespace {
 
+using testing_support::PseudoTerminal;
 using testing_support::readUntilQuiet;
-
-struct PseudoTerminal {
-  int master = -1;
-  int slave = -1;
-  PseudoTerminal() {
-    winsize size{};
-    size.ws_row = kScreenRows;
-    size.ws_col = kScreenColumns;
-    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) master = slave = -1;
-  }
-  ~PseudoTerminal() {
-    closeMaster();
-    if (slave >= 0) ::close(slave);
-  }
-  void closeMaster() {
-    if (master >= 0) ::close(master);
-    master = -1;
-  }
-  void type(std::string_view bytes) const {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Until the typed bytes have reached the reading side.
-  void waitUntilReadable() const {
-    pollfd wait{slave, POLLIN, 0};
-    ::poll(&wait, 1, 1000);
-  }
-};
 
 termios modesOf(int fd) {
   termios modes{};
@@ -115,28 +89,18 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     PseudoTerminal pty;
     ASSERT_GE(pty.master, 0);
     const termios before = modesOf(pty.slave);
-    int hookPipe[2];
-    ASSERT_EQ(::pipe(hookPipe), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       prepareChild();
       TerminalSession session(pty.slave, false, TerminalKind::Xterm);
-      static int hookFd;
-      hookFd = hookPipe[1];
-      session.setSignalHook([](void*) { [[maybe_unused]] auto n = ::write(hookFd, "h", 1); },
-                            nullptr);
       session.takeOver();
       ::raise(signal);
       ::_exit(0);
     }
-    ::close(hookPipe[1]);
     const int status = waitForChild(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
-    char hook = 0;
-    EXPECT_EQ(::read(hookPipe[0], &hook, 1), 1) << strsignal(signal);
-    ::close(hookPipe[0]);
     EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
     const std::string shown = readUntilQuiet(pty.master);
     EXPECT_NE(shown.find("\x1b[0m"), std::string::npos) << strsignal(signal);
@@ -199,26 +163,26 @@ class TerminalKeysTest : public testing::Test {
 
 TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {
   // Interrupt, suspend, flow control, quoting and CR/NL translation are all off.
-  pty_.type("\x03\x1a\x13\x11\x16\r\n\x1c\x7f\x1b[A\xc3\xa9");
+  ASSERT_TRUE(pty_.type("\x03\x1a\x13\x11\x16\r\n\x1c\x7f\x1b[A\xc3\xa9"));
   for (Key expected : {characterKey(3), characterKey(26), characterKey(19), characterKey(17),
                        characterKey(22), characterKey(13), characterKey(10), characterKey(28),
                        characterKey(8), extendedKey(scan::kUp), characterKey(0x82)}) {
     EXPECT_EQ(keys_.nextKey(), expected) << int(expected.code);
   }
   keys_.setCapsLock(true);
-  pty_.type("q");
+  ASSERT_TRUE(pty_.type("q"));
   EXPECT_EQ(keys_.nextKey(), characterKey('Q'));
 }
 
 TEST_F(TerminalKeysTest, LoneEscWaitsForTheTimeoutAndDiscardEmptiesTheQueue) {
-  pty_.type("\x1b");
+  ASSERT_TRUE(pty_.type("\x1b"));
   pty_.waitUntilReadable();
   EXPECT_FALSE(keys_.keyWaiting());
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * KeyDecoder::kEscapeTimeoutMs));
   EXPECT_TRUE(keys_.keyWaiting());
   EXPECT_EQ(keys_.nextKey(), characterKey(27));
 
-  pty_.type("abc");
+  ASSERT_TRUE(pty_.type("abc"));
   pty_.waitUntilReadable();
   EXPECT_TRUE(keys_.keyWaiting());
   keys_.discardWaitingKeys();
@@ -229,7 +193,7 @@ TEST_F(TerminalKeysTest, SizeChangeWhileWaitingRedrawsTheWholeFrame) {
   display_.present();
   readUntilQuiet(pty_.master, 50);
   ::raise(SIGWINCH);
-  pty_.type("k");
+  ASSERT_TRUE(pty_.type("k"));
   EXPECT_EQ(keys_.nextKey(), characterKey('k'));
   const std::string redrawn = readUntilQuiet(pty_.master, 50);
   EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -86,31 +88,62 @@ class Emulator {
   int scrolledOff_ = 0;
 };
 
-// A pipe large enough to hold several whole frames, so a test can draw and then read.
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) == 0) {
-      read = ends[0];
-      write = ends[1];
-      ::fcntl(write, F_SETPIPE_SZ, 1 << 20);
-      ::fcntl(read, F_SETFL, O_NONBLOCK);
-    }
+// A pseudo-terminal: the program side (slave) is what a session takes over; the test types
+// into and reads from the terminal side (master).
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+  explicit PseudoTerminal(int rows = 25, int columns = 80) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) master = slave = -1;
   }
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
+  ~PseudoTerminal() {
+    closeMaster();
+    if (slave >= 0) ::close(slave);
   }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-  std::string drain() const {
+  void closeMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  bool type(std::string_view bytes) const {
+    return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  // Until the typed bytes have reached the reading side.
+  void waitUntilReadable() const {
+    pollfd wait{slave, POLLIN, 0};
+    ::poll(&wait, 1, 1000);
+  }
+  // The window's new size, as the terminal tells the kernel; the program learns of it by
+  // SIGWINCH.
+  void resize(int rows, int columns) const {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master, TIOCSWINSZ, &size);
+  }
+  // Everything the program side wrote so far: a marker written behind it shows where it ends,
+  // so no quiet period has to be guessed.
+  std::string drainWritten() const {
+    static constexpr std::string_view kMarker = "\x1b_end-of-output\x1b\\";
+    if (::write(slave, kMarker.data(), kMarker.size()) != static_cast<ssize_t>(kMarker.size())) {
+      return {};
+    }
     std::string bytes;
     char chunk[4096];
-    ssize_t count;
-    while ((count = ::read(read, chunk, sizeof chunk)) > 0) bytes.append(chunk, count);
+    pollfd wait{master, POLLIN, 0};
+    while (bytes.size() < kMarker.size() ||
+           bytes.compare(bytes.size() - kMarker.size(), kMarker.size(), kMarker) != 0) {
+      if (::poll(&wait, 1, 5000) <= 0) return bytes;
+      const ssize_t count = ::read(master, chunk, sizeof chunk);
+      if (count <= 0) return bytes;
+      bytes.append(chunk, static_cast<std::size_t>(count));
+    }
+    bytes.resize(bytes.size() - kMarker.size());
     return bytes;
   }
 };

@@ -70,7 +70,6 @@ TEST_P(CharacterPattern, SoundsItsElementsInItsUnits) {
   const Row& row = GetParam();
   ASSERT_EQ(patternOfCharacter(row.character), patternOfNumber(row.number));
   EXPECT_EQ(characterNumberOf(row.character), row.number);
-  EXPECT_EQ(characterOfNumber(row.number), row.character);
   const Sent sent = send({patternOfNumber(row.number)});
   EXPECT_EQ(sent.elements, row.elements);
   EXPECT_EQ(sent.units, row.units);
@@ -108,7 +107,6 @@ TEST(MorseTable, TempoPatternsMakeNoSoundAndOnlyChangeTheUnit) {
   VirtualSound sound;
   for (int choice = 1; choice <= 3; ++choice) sound.player.playPattern(tempoPattern(choice));
   EXPECT_TRUE(sound.speaker.events().empty());
-  EXPECT_EQ(sound.player.settings().tempo, 180);
   sound.player.playPattern(*patternOfCharacter('E'));
   sound.speaker.runUntilStopped();
   EXPECT_EQ(sound.speaker.tones().front().lengthTicks, 28u);

@@ -136,7 +136,6 @@ TEST_F(Trainer, StartShowsTheMenuInItsCellsAndColours) {
   fake.fillRow(3, "left over from the shell");
   EXPECT_EQ(run(), Ending::KeysRanOut);
 
-  EXPECT_EQ(sound.player.settings().tempo, 45);
   EXPECT_TRUE(sound.speaker.tones().empty());
   EXPECT_TRUE(lock.capsLock);
   EXPECT_EQ(fake.rowText(1), std::string(24, ' ') + "Keyclack By: QOVRIN");
@@ -179,17 +178,16 @@ TEST_F(Trainer, HelpLinesStandBesideTheOptionsThroughRedraws) {
 }
 
 TEST_F(Trainer, LearnSendsTheDrawnCharacterBeforeThePromptAndJudgesTheAnswer) {
-  // Midnight, first turn: number 28, the digit 1. Later turns are drawn as the generator
-  // gives them, so work out their characters with a generator of our own.
-  RandomState replica;
-  std::vector<char> drawn;
-  for (int turn = 0; turn < 5; ++turn) {
-    drawn.push_back(characterOfNumber(static_cast<int>(drawCharacterNumber(replica, clock))));
-  }
-  ASSERT_EQ(drawn[0], '1');
-  const std::string answers[] = {std::string(1, drawn[0]),
-                                 std::string(1, drawn[1] == 'Z' ? 'A' : 'Z'), "",
-                                 std::string(1, drawn[3]) + "X"};
+  // The clock stands at midnight, so every reseed clears bits 8-23 and keeps the low byte:
+  // the states run 0xC39EC3, 0xAE687A, 0x760555, 0xDB31C4, 0xABAC77, which scale to the
+  // character numbers 28, 25, 17, 31 and 25.
+  struct Turn {
+    char drawn;
+    std::string elements;
+  };
+  const Turn turns[] = {
+      {'1', ".----"}, {'Y', "-.--"}, {'Q', "--.-"}, {'4', "....-"}, {'Y', "-.--"}};
+  const std::string answers[] = {"1", "Z", "", "4X"};
   keys.type("l").enter();
   for (const std::string& answer : answers) keys.type(answer).enter().type("`").enter();
   keys.type("`").enter();
@@ -197,8 +195,8 @@ TEST_F(Trainer, LearnSendsTheDrawnCharacterBeforeThePromptAndJudgesTheAnswer) {
 
   // Each turn: the pattern of the drawn character, then its prompt.
   std::size_t from = 0;
-  for (int turn = 0; turn < 5; ++turn) {
-    SCOPED_TRACE(turn);
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.drawn);
     const std::size_t title = display.indexOf("Learn Characters", from);
     const std::size_t prompt = display.indexOf("What Letter:", title);
     const std::uint64_t titleTick = display.writes[title].tick;
@@ -212,16 +210,7 @@ TEST_F(Trainer, LearnSendsTheDrawnCharacterBeforeThePromptAndJudgesTheAnswer) {
         }
       }
     }
-    const std::string expected = [&] {
-      std::string e;
-      const std::string_view pattern = *patternOfCharacter(drawn[turn]);
-      for (std::size_t i = pattern.find('L'); i != std::string_view::npos;
-           i = pattern.find('L', i + 1)) {
-        e += pattern.substr(i, 3) == "L24" ? '.' : '-';
-      }
-      return e;
-    }();
-    EXPECT_EQ(elements, expected);
+    EXPECT_EQ(elements, turn.elements);
     from = prompt + 1;
   }
   // The last turn was left with the exit character: no verdict, the menu over the Learn
@@ -233,9 +222,11 @@ TEST_F(Trainer, LearnSendsTheDrawnCharacterBeforeThePromptAndJudgesTheAnswer) {
 }
 
 TEST_F(Trainer, LearnVerdicts) {
-  RandomState replica;
-  const char first = characterOfNumber(static_cast<int>(drawCharacterNumber(replica, clock)));
-  const char other = first == 'E' ? 'T' : 'E';
+  // At 00:00:02 the seed 2.0 has the bits 0x4000000000000000: the state becomes 0x400000,
+  // steps to 0x039EC3 and scales to character number 1, the letter A.
+  FixedClock twoSeconds({0, 0, 2, 0});
+  const char first = 'A';
+  const char other = 'E';
   struct Case {
     std::string answer;
     const char* verdict;
@@ -259,7 +250,7 @@ TEST_F(Trainer, LearnVerdicts) {
     ScriptedKeys script;
     LineInput line(freshScreen, script);
     RandomState generator;
-    TrainerContext trainer{freshScreen, line, fresh.player, lock, generator, clock};
+    TrainerContext trainer{freshScreen, line, fresh.player, lock, generator, twoSeconds};
     script.type("L").enter().type(c.answer).enter();
     EXPECT_THROW(runTrainer(trainer), std::logic_error);
     std::string row4 = "What Letter: " + c.answer;
