@@ -2,8 +2,8 @@
 
 namespace keyclack {
 
-void raiseRunTimeError(ErrorCode code, CodeLocation location) {
-  throw ProgramStop(StopKind::RunTimeError, code, location);
+void raiseRunTimeError(ErrorCode code, RaisingStep step) {
+  throw ProgramStop(StopKind::RunTimeError, code, locationOf(step));
 }
 
 void stopOnBreak() { throw ProgramStop(StopKind::UserBreak, error::kBreak, {}); }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "base/raising_steps.h"
+
 namespace keyclack {
 
 // High byte: message class; low byte: number within the class. 0 means no error.
@@ -49,21 +51,6 @@ constexpr ErrorCode kIntegerDivideByZero = makeErrorCode(kLowLevelClass, 3);
 constexpr ErrorCode kLowLevelHead = makeErrorCode(kLowLevelClass, 255);
 }  // namespace error
 
-// Identifies the failing step in reports as SSSS:OOOO: the segment names the subsystem,
-// the offset the step within it. Each raising site passes its own constant.
-struct CodeLocation {
-  std::uint16_t segment = 0;
-  std::uint16_t offset = 0;
-};
-
-namespace segment {
-constexpr std::uint16_t kTrainer = 0x0A10;
-constexpr std::uint16_t kSound = 0x0B20;
-constexpr std::uint16_t kConsole = 0x0C30;
-constexpr std::uint16_t kRuntime = 0x0D40;
-constexpr std::uint16_t kPlatform = 0x0E50;
-}  // namespace segment
-
 enum class StopKind : std::uint8_t {
   NormalEnd,
   UserBreak,
@@ -89,7 +76,7 @@ class ProgramStop : public std::exception {
 
 // None of these return. While line input's conversion trap is set, it catches the
 // RunTimeError kind itself (and only that kind); everything else reaches startProgram.
-[[noreturn]] void raiseRunTimeError(ErrorCode code, CodeLocation location);
+[[noreturn]] void raiseRunTimeError(ErrorCode code, RaisingStep step);
 [[noreturn]] void stopOnBreak();
 [[noreturn]] void endProgram();
 [[noreturn]] void failStartup(ErrorCode code);

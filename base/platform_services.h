@@ -35,9 +35,10 @@ class ProcessServices {
   virtual bool outputIsConsole() = 0;
   // One byte to standard output; false on a device error (closed pipe, full disk).
   virtual bool writeOutputByte(std::uint8_t byte) = 0;
-  // The platform's break checking: saved and switched off for the run, restored at the end.
-  virtual void takeOverBreakChecking() = 0;
-  virtual void restoreBreakChecking() = 0;
+  // For the run, a device error on standard output (a reader that went away) comes back as
+  // a failed writeOutputByte instead of ending the process; restored at the end.
+  virtual void takeOverDeviceErrors() = 0;
+  virtual void restoreDeviceErrors() = 0;
   // The pause's short wait before the keyboard queue is emptied.
   virtual void shortWait() = 0;
 };

@@ -24,13 +24,25 @@ constexpr Key endOfInputKey() { return {KeyKind::EndOfInput, 0}; }
 
 // PC keyboard scan codes of the extended keys.
 namespace scan {
+constexpr std::uint8_t kNul = 0x03;  // Ctrl-@
+constexpr std::uint8_t kAltBackspace = 0x0E;
 constexpr std::uint8_t kShiftTab = 0x0F;
 constexpr std::uint8_t kAltQ = 0x10;  // Alt-Q..Alt-P are 0x10..0x19
 constexpr std::uint8_t kAltP = 0x19;
+constexpr std::uint8_t kAltLeftBracket = 0x1A;
+constexpr std::uint8_t kAltRightBracket = 0x1B;
+constexpr std::uint8_t kAltEnter = 0x1C;
 constexpr std::uint8_t kAltA = 0x1E;  // Alt-A..Alt-L are 0x1E..0x26
 constexpr std::uint8_t kAltL = 0x26;
+constexpr std::uint8_t kAltSemicolon = 0x27;
+constexpr std::uint8_t kAltQuote = 0x28;
+constexpr std::uint8_t kAltGrave = 0x29;
+constexpr std::uint8_t kAltBackslash = 0x2B;
 constexpr std::uint8_t kAltZ = 0x2C;  // Alt-Z..Alt-M are 0x2C..0x32
 constexpr std::uint8_t kAltM = 0x32;
+constexpr std::uint8_t kAltComma = 0x33;
+constexpr std::uint8_t kAltPeriod = 0x34;
+constexpr std::uint8_t kAltSlash = 0x35;
 constexpr std::uint8_t kF1 = 0x3B;  // F1..F10 are 0x3B..0x44
 constexpr std::uint8_t kF10 = 0x44;
 constexpr std::uint8_t kHome = 0x47;
@@ -54,6 +66,8 @@ constexpr std::uint8_t kCtrlPageDown = 0x76;
 constexpr std::uint8_t kCtrlHome = 0x77;
 constexpr std::uint8_t kAlt1 = 0x78;  // Alt-1..Alt-9, Alt-0 are 0x78..0x81
 constexpr std::uint8_t kAlt0 = 0x81;
+constexpr std::uint8_t kAltMinus = 0x82;
+constexpr std::uint8_t kAltEquals = 0x83;
 constexpr std::uint8_t kCtrlPageUp = 0x84;
 constexpr std::uint8_t kF11 = 0x85;
 constexpr std::uint8_t kF12 = 0x86;
@@ -63,6 +77,20 @@ constexpr std::uint8_t kCtrlF11 = 0x89;
 constexpr std::uint8_t kCtrlF12 = 0x8A;
 constexpr std::uint8_t kAltF11 = 0x8B;
 constexpr std::uint8_t kAltF12 = 0x8C;
+constexpr std::uint8_t kCtrlUp = 0x8D;
+constexpr std::uint8_t kCtrlDown = 0x91;
+constexpr std::uint8_t kCtrlInsert = 0x92;
+constexpr std::uint8_t kCtrlDelete = 0x93;
+constexpr std::uint8_t kAltHome = 0x97;
+constexpr std::uint8_t kAltUp = 0x98;
+constexpr std::uint8_t kAltPageUp = 0x99;
+constexpr std::uint8_t kAltLeft = 0x9B;
+constexpr std::uint8_t kAltRight = 0x9D;
+constexpr std::uint8_t kAltEnd = 0x9F;
+constexpr std::uint8_t kAltDown = 0xA0;
+constexpr std::uint8_t kAltPageDown = 0xA1;
+constexpr std::uint8_t kAltInsert = 0xA2;
+constexpr std::uint8_t kAltDelete = 0xA3;
 }  // namespace scan
 
 // Called from the trainer thread only.

@@ -9,7 +9,6 @@
 namespace keyclack {
 namespace {
 
-constexpr CodeLocation kInputRanOut{segment::kConsole, 0x0302};
 constexpr int kTabWidth = 8;
 constexpr int kPendingColumn = kScreenColumns + 1;
 
@@ -129,7 +128,7 @@ Text LineEditor::editLine() {
 
     if (key.kind == KeyKind::EndOfInput) {
       moveTo(length());
-      raiseRunTimeError(error::kInputPastEndOfFile, kInputRanOut);
+      raiseRunTimeError(error::kInputPastEndOfFile, RaisingStep::InputRanOut);
     }
 
     if (isTyped(key)) {
@@ -228,15 +227,15 @@ Text LineEditor::editLine() {
       case Action::Nothing:
         insert_ = false;
         break;
-      case Action::Break:
-        insert_ = false;
-        moveTo(length());
-        stopOnBreak();
       case Action::Refuse:
         screen_.beep();
         break;
       case Action::Ignore:
         break;
+      case Action::Break:
+        insert_ = false;
+        moveTo(length());
+        stopOnBreak();  // does not return
     }
   }
 }

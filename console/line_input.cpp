@@ -10,8 +10,6 @@
 namespace keyclack {
 namespace {
 
-constexpr CodeLocation kItemOutOfSpace{segment::kConsole, 0x0301};
-
 constexpr std::uint8_t kShowPromptUnchanged = 0x01;
 constexpr std::uint8_t kKeepCursorAfterEnter = 0x02;
 constexpr char kQuote = '"';
@@ -91,7 +89,8 @@ Text LineInput::convertItems(const Text& line, int itemCount, bool& wellFormed) 
     if (last ? at != line.size() : (at == line.size() || line[at] != kComma)) return Text();
     if (!last) ++at;
     spaceUsed += text.size();
-    if (spaceUsed > stringSpaceBytes_) raiseRunTimeError(error::kOutOfStringSpace, kItemOutOfSpace);
+    if (spaceUsed > stringSpaceBytes_)
+      raiseRunTimeError(error::kOutOfStringSpace, RaisingStep::AnswerOutOfSpace);
     if (item == 0) answer = std::move(text);
   }
   wellFormed = true;

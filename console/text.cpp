@@ -5,13 +5,7 @@
 #include "base/errors.h"
 
 namespace keyclack {
-namespace {
-
-constexpr CodeLocation kLeftPartCount{segment::kConsole, 0x0101};
-constexpr CodeLocation kRightPartCount{segment::kConsole, 0x0102};
-constexpr CodeLocation kJoinTooLong{segment::kConsole, 0x0103};
-
-}  // namespace
+namespace {}  // namespace
 
 Text upperCase(const Text& text) {
   Text result = text;
@@ -24,19 +18,19 @@ Text upperCase(const Text& text) {
 int textLength(const Text& text) { return static_cast<int>(text.size()); }
 
 Text leftPart(const Text& text, int n) {
-  if (n < 0) raiseRunTimeError(error::kIllegalFunctionCall, kLeftPartCount);
+  if (n < 0) raiseRunTimeError(error::kIllegalFunctionCall, RaisingStep::LeftPartCount);
   return text.substr(0, static_cast<std::size_t>(n));
 }
 
 Text rightPart(const Text& text, int n) {
-  if (n < 0) raiseRunTimeError(error::kIllegalFunctionCall, kRightPartCount);
+  if (n < 0) raiseRunTimeError(error::kIllegalFunctionCall, RaisingStep::RightPartCount);
   const std::size_t count = std::min(text.size(), static_cast<std::size_t>(n));
   return text.substr(text.size() - count);
 }
 
 Text joinText(const Text& first, const Text& second) {
   if (first.size() + second.size() > kMaxTextLength) {
-    raiseRunTimeError(error::kIllegalFunctionCall, kJoinTooLong);
+    raiseRunTimeError(error::kIllegalFunctionCall, RaisingStep::JoinTooLong);
   }
   return first + second;
 }

@@ -7,9 +7,6 @@
 namespace keyclack {
 namespace {
 
-constexpr CodeLocation kSetColorsRange{segment::kConsole, 0x0201};
-constexpr CodeLocation kPlaceCursorRange{segment::kConsole, 0x0202};
-
 constexpr int kWindowBottomRow = 24;
 constexpr int kBottomRow = 25;
 constexpr int kPendingColumn = kScreenColumns + 1;
@@ -56,7 +53,7 @@ void TextScreen::clearScreen() {
 
 void TextScreen::setColors(int foreground, int background) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
-    raiseRunTimeError(error::kIllegalFunctionCall, kSetColorsRange);
+    raiseRunTimeError(error::kIllegalFunctionCall, RaisingStep::SetColorsRange);
   }
   begin();
   foreground_ = foreground;
@@ -69,7 +66,7 @@ void TextScreen::setColors(int foreground, int background) {
 void TextScreen::placeCursor(int row, int column) {
   const int lastRow = keyLabels_ ? kWindowBottomRow : kBottomRow;
   if (row < 1 || row > lastRow || column < 1 || column > kScreenColumns) {
-    raiseRunTimeError(error::kIllegalFunctionCall, kPlaceCursorRange);
+    raiseRunTimeError(error::kIllegalFunctionCall, RaisingStep::PlaceCursorRange);
   }
   begin();
   row_ = row;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kLowLevelExitCode = 255;
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr CodeLocation kTrainerOutOfMemory{segment::kRuntime, 0x0100};
 
 // Writes report texts byte by byte to standard output, keeping the text screen's cursor
 // in step with the console's after each line end. A device error ends the writing.
@@ -108,7 +107,7 @@ void startUp(Run& run) {
 
   run.inputIsConsole = process.inputIsConsole() && run.platform.consoleKeys != nullptr;
   run.outputIsConsole = process.outputIsConsole();
-  process.takeOverBreakChecking();
+  process.takeOverDeviceErrors();
   run.platform.consoleModes.takeOver();
   run.consoleTaken = true;
 
@@ -172,7 +171,7 @@ int terminate(Run& run, const ProgramStop& stop) {
   if (run.trainerStarted) run.screen.handBack();
   if (run.consoleTaken) {
     run.platform.consoleModes.giveBack();
-    run.platform.process.restoreBreakChecking();
+    run.platform.process.restoreDeviceErrors();
   }
   return stop.kind() == StopKind::LowLevelFault ? kLowLevelExitCode : 0;
 }
@@ -190,7 +189,7 @@ int startProgram(PlatformParts& platform, TrainerEntry trainer) {
       trainer(context);
       endProgram();
     } catch (const std::bad_alloc&) {
-      raiseRunTimeError(error::kOutOfMemory, kTrainerOutOfMemory);
+      raiseRunTimeError(error::kOutOfMemory, RaisingStep::TrainerOutOfMemory);
     }
   } catch (const ProgramStop& stop) {
     return terminate(run, stop);

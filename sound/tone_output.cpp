@@ -5,13 +5,9 @@
 
 #include "base/errors.h"
 
-// The PC passes every 32nd fast tick on to the system clock's own handler. No tick source
-// here replaces the system clock, so there is nothing to pass on and no counter is kept.
-
 namespace keyclack {
 namespace {
 
-constexpr CodeLocation kStorageNotObtained{segment::kSound, 0x0007};
 // floor(1193180 / f): the divisor is worked out from this constant, not the timer clock.
 constexpr std::uint32_t kDivisorDividendHz = 1193180;
 constexpr std::uint32_t kSilenceFrequencyHz = 65535;
@@ -30,7 +26,7 @@ void ToneOutput::initToneOutput() {
   try {
     storage_ = std::make_unique<std::uint8_t[]>(kStorageBytes);
   } catch (const std::bad_alloc&) {
-    raiseRunTimeError(error::kOutOfMemory, kStorageNotObtained);
+    raiseRunTimeError(error::kOutOfMemory, RaisingStep::ToneStorage);
   }
 }
 

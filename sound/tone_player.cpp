@@ -18,17 +18,6 @@
 namespace keyclack {
 namespace {
 
-constexpr CodeLocation kUnknownCommand{segment::kSound, 0x0105};
-constexpr CodeLocation kMissingArgument{segment::kSound, 0x0115};
-constexpr CodeLocation kArgumentOutOfRange{segment::kSound, 0x0125};
-constexpr CodeLocation kForbiddenAccidental{segment::kSound, 0x0135};
-constexpr CodeLocation kBadArticulation{segment::kSound, 0x0145};
-constexpr CodeLocation kTooManyDigits{segment::kSound, 0x0155};
-constexpr CodeLocation kBadReference{segment::kSound, 0x0165};
-constexpr CodeLocation kUnknownVariable{segment::kSound, 0x0175};
-constexpr CodeLocation kReferenceTypeMismatch{segment::kSound, 0x018D};
-constexpr CodeLocation kNestedTooDeep{segment::kSound, 0x0197};
-
 constexpr std::size_t kPositionStackEntries = 6;
 constexpr int kEnd = -1;
 
@@ -67,7 +56,7 @@ constexpr std::uint8_t kDouble = 8;
 constexpr std::uint8_t kFirstInvalid = 9;
 }  // namespace type_code
 
-[[noreturn]] void illegal(CodeLocation where) {
+[[noreturn]] void illegal(RaisingStep where) {
   raiseRunTimeError(error::kIllegalFunctionCall, where);
 }
 
@@ -119,7 +108,8 @@ class PatternRun {
   Entry& top() { return stack_[depth_ - 1]; }
 
   void push(std::string_view text) {
-    if (depth_ == kPositionStackEntries) raiseRunTimeError(error::kOutOfMemory, kNestedTooDeep);
+    if (depth_ == kPositionStackEntries)
+      raiseRunTimeError(error::kOutOfMemory, RaisingStep::NestingTooDeep);
     stack_[depth_++] = {text, 0};
   }
 
@@ -167,7 +157,7 @@ class PatternRun {
         push(stringReference());
         return Outcome::Done;
       default:
-        illegal(kUnknownCommand);
+        illegal(RaisingStep::UnknownCommand);
     }
   }
 
@@ -182,7 +172,7 @@ class PatternRun {
       take();
       semitone = row.flat;
     }
-    if (semitone == kForbidden) illegal(kForbiddenAccidental);
+    if (semitone == kForbidden) illegal(RaisingStep::ForbiddenAccidental);
     const std::uint16_t units = dotted(lengthUnits(noteLength()));
     return handNoteOver(units, pitchHz(settings_.octave, semitone));
   }
@@ -223,7 +213,7 @@ class PatternRun {
         settings_.background = true;
         break;
       default:
-        illegal(kBadArticulation);
+        illegal(RaisingStep::BadArticulation);
     }
   }
 
@@ -231,7 +221,7 @@ class PatternRun {
   int noteLength() {
     const int length = digits();
     separator();
-    if (length > kLongestNoteLength) illegal(kArgumentOutOfRange);
+    if (length > kLongestNoteLength) illegal(RaisingStep::ArgumentOutOfRange);
     return length == 0 ? settings_.noteLength : length;
   }
 
@@ -252,13 +242,13 @@ class PatternRun {
 
   int argumentIn(int lowest, int highest) {
     const int value = argument();
-    if (value < lowest || value > highest) illegal(kArgumentOutOfRange);
+    if (value < lowest || value > highest) illegal(RaisingStep::ArgumentOutOfRange);
     return value;
   }
 
   int argument() {
     const int c = peek();
-    if (c == kEnd || isLetter(c)) illegal(kMissingArgument);
+    if (c == kEnd || isLetter(c)) illegal(RaisingStep::MissingArgument);
     int value = 0;
     if (c == '=') {
       take();
@@ -279,7 +269,7 @@ class PatternRun {
     for (int count = 1; isDigit(peek()); ++count) {
       value = value * 10 + (peek() - '0');
       take();
-      if (count == 5 && peek() != kEnd) illegal(kTooManyDigits);
+      if (count == 5 && peek() != kEnd) illegal(RaisingStep::TooManyDigits);
     }
     return value;
   }
@@ -296,27 +286,28 @@ class PatternRun {
   // The three raw bytes after "X" or "=", with no blanks skipped.
   Reference reference() {
     Entry& entry = top();
-    if (entry.text.size() - entry.position < 3) illegal(kBadReference);
+    if (entry.text.size() - entry.position < 3) illegal(RaisingStep::BadReference);
     const auto byteAt = [&](std::size_t i) {
       return static_cast<std::uint8_t>(entry.text[entry.position + i]);
     };
     const Reference ref{byteAt(0), static_cast<std::uint16_t>(byteAt(1) | (byteAt(2) << 8))};
     entry.position += 3;
-    if (ref.typeCode >= type_code::kFirstInvalid) illegal(kBadReference);
+    if (ref.typeCode >= type_code::kFirstInvalid) illegal(RaisingStep::BadReference);
     return ref;
   }
 
   const PatternVariable& variable(std::uint16_t handle, VariableKind kind) {
     const PatternVariable* found = variables_ ? variables_->find(handle) : nullptr;
-    if (!found) illegal(kUnknownVariable);
-    if (found->kind != kind) raiseRunTimeError(error::kTypeMismatch, kReferenceTypeMismatch);
+    if (!found) illegal(RaisingStep::UnknownVariable);
+    if (found->kind != kind)
+      raiseRunTimeError(error::kTypeMismatch, RaisingStep::ReferenceTypeMismatch);
     return *found;
   }
 
   std::string_view stringReference() {
     const Reference ref = reference();
     if (ref.typeCode != type_code::kString) {
-      raiseRunTimeError(error::kTypeMismatch, kReferenceTypeMismatch);
+      raiseRunTimeError(error::kTypeMismatch, RaisingStep::ReferenceTypeMismatch);
     }
     return variable(ref.handle, VariableKind::String).text;
   }
@@ -325,10 +316,10 @@ class PatternRun {
     const Reference ref = reference();
     if (ref.typeCode != type_code::kInteger && ref.typeCode != type_code::kSingle &&
         ref.typeCode != type_code::kDouble) {
-      raiseRunTimeError(error::kTypeMismatch, kReferenceTypeMismatch);
+      raiseRunTimeError(error::kTypeMismatch, RaisingStep::ReferenceTypeMismatch);
     }
     const double rounded = std::nearbyint(variable(ref.handle, VariableKind::Number).value);
-    if (!(rounded >= -32768.0 && rounded <= 32767.0)) illegal(kArgumentOutOfRange);
+    if (!(rounded >= -32768.0 && rounded <= 32767.0)) illegal(RaisingStep::ArgumentOutOfRange);
     return static_cast<int>(rounded);
   }
 

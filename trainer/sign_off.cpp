@@ -26,17 +26,17 @@ void signOff(TrainerContext& trainer) {
   Text pending;
   for (char character : kSignOffText) {
     if (character == ' ') {
-      pending += character;
+      pending = joinText(pending, Text(1, character));
       continue;
     }
     const std::string_view pattern = *patternOfCharacter(character);
     if (first) {
-      trainer.player.playPattern(Text(tempoPattern(kSignOffSpeed)) + Text(pattern));
+      trainer.player.playPattern(joinText(Text(tempoPattern(kSignOffSpeed)), Text(pattern)));
       first = false;
     } else {
       trainer.player.playPattern(pattern);
     }
-    pending += character;
+    pending = joinText(pending, Text(1, character));
     screen.printText(pending);
     pending.clear();
   }

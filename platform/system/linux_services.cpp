@@ -49,14 +49,14 @@ bool LinuxProcessServices::writeOutputByte(std::uint8_t byte) {
   }
 }
 
-void LinuxProcessServices::takeOverBreakChecking() {
+void LinuxProcessServices::takeOverDeviceErrors() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigpipeSaved_ = sigaction(SIGPIPE, &ignore, &savedSigpipe_) == 0;
 }
 
-void LinuxProcessServices::restoreBreakChecking() {
+void LinuxProcessServices::restoreDeviceErrors() {
   if (!sigpipeSaved_) return;
   sigaction(SIGPIPE, &savedSigpipe_, nullptr);
   sigpipeSaved_ = false;

@@ -14,9 +14,9 @@ class LinuxProcessServices final : public ProcessServices {
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   bool writeOutputByte(std::uint8_t byte) override;
-  // A write to a closed pipe must come back as an error, not kill the process.
-  void takeOverBreakChecking() override;
-  void restoreBreakChecking() override;
+  // SIGPIPE ignored: a write to a closed pipe comes back as EPIPE.
+  void takeOverDeviceErrors() override;
+  void restoreDeviceErrors() override;
   void shortWait() override;
 
  private:

@@ -11,16 +11,16 @@ constexpr std::uint8_t kEsc = 0x1B;
 struct NavigationKey {
   std::uint8_t plain, ctrl, alt;
 };
-constexpr NavigationKey kUpKey{scan::kUp, 0x8D, 0x98};
-constexpr NavigationKey kDownKey{scan::kDown, 0x91, 0xA0};
-constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, 0x9B};
-constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, 0x9D};
-constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, 0x97};
-constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, 0x9F};
-constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, 0x99};
-constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, 0xA1};
-constexpr NavigationKey kInsertKey{scan::kInsert, 0x92, 0xA2};
-constexpr NavigationKey kDeleteKey{scan::kDelete, 0x93, 0xA3};
+constexpr NavigationKey kUpKey{scan::kUp, scan::kCtrlUp, scan::kAltUp};
+constexpr NavigationKey kDownKey{scan::kDown, scan::kCtrlDown, scan::kAltDown};
+constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, scan::kAltLeft};
+constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, scan::kAltRight};
+constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, scan::kAltHome};
+constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, scan::kAltEnd};
+constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, scan::kAltPageUp};
+constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, scan::kAltPageDown};
+constexpr NavigationKey kInsertKey{scan::kInsert, scan::kCtrlInsert, scan::kAltInsert};
+constexpr NavigationKey kDeleteKey{scan::kDelete, scan::kCtrlDelete, scan::kAltDelete};
 
 // The xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
 struct Modifiers {
@@ -59,8 +59,10 @@ std::optional<Key> altKey(std::uint8_t byte) {
   constexpr std::string_view kMiddleRow = "asdfghjkl";
   constexpr std::string_view kBottomRow = "zxcvbnm";
   constexpr std::string_view kPunctuation = "-=[];'`\\,./";
-  constexpr std::uint8_t kPunctuationScan[] = {0x82, 0x83, 0x1A, 0x1B, 0x27, 0x28,
-                                               0x29, 0x2B, 0x33, 0x34, 0x35};
+  constexpr std::uint8_t kPunctuationScan[] = {
+      scan::kAltMinus,     scan::kAltEquals, scan::kAltLeftBracket, scan::kAltRightBracket,
+      scan::kAltSemicolon, scan::kAltQuote,  scan::kAltGrave,       scan::kAltBackslash,
+      scan::kAltComma,     scan::kAltPeriod, scan::kAltSlash};
   const char lower = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : byte;
   if (auto at = kTopRow.find(lower); at != std::string_view::npos) {
     return extendedKey(scan::kAltQ + at);
@@ -217,7 +219,7 @@ void KeyDecoder::ground(std::uint8_t byte) {
   // The Backspace key sends DEL; it must delete like Ctrl-H.
   if (byte == 0x7F) return push(characterKey(8));
   // Ctrl-@ is the PC's extended NUL key.
-  if (byte == 0x00) return push(extendedKey(0x03));
+  if (byte == 0x00) return push(extendedKey(scan::kNul));
   if (byte < 0x80) return character(byte);
   if (encoding_ == InputEncoding::Latin1) {
     if (byte >= 0xA0) codePoint(byte);
@@ -270,10 +272,10 @@ void KeyDecoder::afterEscape(std::uint8_t byte) {
     case '\t':  // the linux console's Shift-Tab
       return push(extendedKey(scan::kShiftTab));
     case '\r':
-      return push(extendedKey(0x1C));  // Alt-Enter
+      return push(extendedKey(scan::kAltEnter));
     case 0x08:
     case 0x7F:
-      return push(extendedKey(0x0E));  // Alt-Backspace
+      return push(extendedKey(scan::kAltBackspace));
   }
   if (byte < 0x20) {
     push(characterKey(kEsc));

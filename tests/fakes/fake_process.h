@@ -33,8 +33,8 @@ class FakeProcessServices final : public ProcessServices {
     output.push_back(static_cast<char>(byte));
     return true;
   }
-  void takeOverBreakChecking() override { log_.add("takeOverBreakChecking"); }
-  void restoreBreakChecking() override { log_.add("restoreBreakChecking"); }
+  void takeOverDeviceErrors() override { log_.add("takeOverDeviceErrors"); }
+  void restoreDeviceErrors() override { log_.add("restoreDeviceErrors"); }
   void shortWait() override { log_.add("shortWait"); }
 
  private:

@@ -2,7 +2,7 @@
 // pause, Exit's sign-off, redirected handles, no terminal at all, signals and hang-up.
 #include <signal.h>
 
-#include <regex>
+#include <string>
 
 #include "tests/e2e/terminal/trainer_session.h"
 
@@ -10,8 +10,9 @@ namespace keyclack::e2e {
 namespace {
 
 const milliseconds kSignOffTime(12000);  // 112 units at tempo 180 take about 6.3 s
-const std::regex kEndOfInputReport(
-    "\r\nInput past end of file in module KEYCLACK at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+// 0C30:0007 is line input's step that finds redirected input ended.
+const std::string kEndOfInputReport =
+    "\r\nInput past end of file in module KEYCLACK at address 0C30:0007\r\n";
 
 using StopTest = TrainerTest;
 
@@ -96,9 +97,7 @@ TEST_F(StopTest, EndOfRedirectedInputOnTheTerminalIsReportedBelowThePrompt) {
   EXPECT_TRUE(screen_->row(4).ends_with("- Type correct key when character sent"))
       << screen_->dump();
   EXPECT_EQ(screen_->row(10), "Select One: h");
-  EXPECT_TRUE(std::regex_match(screen_->row(11), std::regex("Input past end of file in module "
-                                                            "KEYCLACK at address "
-                                                            "[0-9A-F]{4}:[0-9A-F]{4}")))
+  EXPECT_EQ(screen_->row(11), "Input past end of file in module KEYCLACK at address 0C30:0007")
       << screen_->dump();
   EXPECT_EQ(screen_->row(12), "");
   expectTerminalHandedBack();
@@ -121,7 +120,7 @@ TEST_P(NoTerminalTest, RunsFromRedirectedInputAndReportsOnlyOnStandardOutput) {
   ASSERT_FALSE(result.timedOut) << "still running; standard output so far: " << result.stdoutBytes;
   EXPECT_EQ(result.exitCode, 0);
   if (run.reportsEndOfInput) {
-    EXPECT_TRUE(std::regex_match(result.stdoutBytes, kEndOfInputReport)) << result.stdoutBytes;
+    EXPECT_EQ(result.stdoutBytes, kEndOfInputReport);
   } else {
     EXPECT_EQ(result.stdoutBytes, "");
   }

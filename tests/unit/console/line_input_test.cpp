@@ -192,7 +192,8 @@ TEST(LineEditor, CtrlTSwitchesTheKeyLabelLine) {
   Rig rig;
   rig.keys.type("a").press(chr(20)).type("b").enter();
   EXPECT_EQ(rig.read(), "ab");
-  EXPECT_EQ(rig.display.rowText(25).substr(0, 9), "1       2");
+  EXPECT_EQ(rig.display.rowText(25),
+            "1       2       3       4       5       6       7       8       9       10");
   EXPECT_EQ(rig.display.rowText(1), "Select One: ab");
 }
 

@@ -37,7 +37,7 @@ TEST(TextOperations, NegativeCountsAreIllegalFunctionCalls) {
   EXPECT_EQ(runTimeErrorOf([] { rightPart("ABC", -1); }), error::kIllegalFunctionCall);
   EXPECT_EQ(runTimeErrorOf([] { characterAt("ABC", -1); }), error::kIllegalFunctionCall);
   const ProgramStop stop = stopOf([] { leftPart("ABC", -5); });
-  EXPECT_EQ(stop.location().segment, segment::kConsole);
+  EXPECT_EQ(stop.location(), locationOf(RaisingStep::LeftPartCount));
 }
 
 TEST(TextOperations, CharacterAtCountsFromOne) {

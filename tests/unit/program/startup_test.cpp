@@ -92,8 +92,8 @@ TEST_F(StartProgram, NormalEndWritesNothingAndGivesEverythingBackInOrder) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(ran);
   EXPECT_EQ(process.output, "");
-  EXPECT_THAT(log.steps, ElementsAre("takeOverBreakChecking", "takeOverConsole", "speakerShutdown",
-                                     "giveBackConsole", "restoreBreakChecking"));
+  EXPECT_THAT(log.steps, ElementsAre("takeOverDeviceErrors", "takeOverConsole", "speakerShutdown",
+                                     "giveBackConsole", "restoreDeviceErrors"));
   EXPECT_FALSE(speaker.inner.speakerIsOn());
   EXPECT_EQ(display.cursor().look, CursorLook::HalfBlock);  // the look it had at start
 }
@@ -106,10 +106,10 @@ TEST_F(StartProgram, BreakAtTheMenuWritesBreakThenPausesForOneKey) {
   EXPECT_EQ(display.rowText(10), "Select One: L");
   EXPECT_EQ(process.output, "*Break*\r\nHit any key to return to system\r\n");
   EXPECT_EQ(keys.keysLeft(), 0u);
-  EXPECT_GE(keys.discards(), 2);
-  EXPECT_THAT(log.steps, ElementsAre("takeOverBreakChecking", "takeOverConsole", "write",
-                                     "speakerShutdown", "write", "shortWait", "write",
-                                     "giveBackConsole", "restoreBreakChecking"));
+  EXPECT_EQ(keys.discards(), 2);  // the break empties the queue, then the pause
+  EXPECT_THAT(log.steps,
+              ElementsAre("takeOverDeviceErrors", "takeOverConsole", "write", "speakerShutdown",
+                          "write", "shortWait", "write", "giveBackConsole", "restoreDeviceErrors"));
   // The text screen followed the two line ends of the pause: below the pause row.
   EXPECT_EQ(display.cursor().row, 12);
   EXPECT_EQ(display.cursor().column, 1);
@@ -128,12 +128,12 @@ TEST_F(StartProgram, BreakWithoutThePauseLeavesTheCursorAfterTheReport) {
 
 TEST_F(StartProgram, RunTimeErrorReportHasMessageAndLocationThenThePause) {
   trainerBody = [](TrainerContext&) {
-    raiseRunTimeError(error::kOutOfStringSpace, CodeLocation{0x0A10, 0x05CC});
+    raiseRunTimeError(error::kOutOfStringSpace, RaisingStep::AnswerOutOfSpace);
   };
   keys.pause().type("k");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(process.output,
-            "\r\nOut of string space in module KEYCLACK at address 0A10:05CC\r\n"
+            "\r\nOut of string space in module KEYCLACK at address 0C30:0006\r\n"
             "\r\nHit any key to return to system\r\n");
 }
 
@@ -148,11 +148,11 @@ TEST_F(StartProgram, ReportsWithoutTheConsoleHaveNoPause) {
     services.inputConsole = c.inputConsole;
     services.outputConsole = c.outputConsole;
     trainerBody = [](TrainerContext&) {
-      raiseRunTimeError(makeErrorCode(0x10, 200), CodeLocation{0x0001, 0xBEEF});
+      raiseRunTimeError(makeErrorCode(0x10, 200), RaisingStep::NestingTooDeep);
     };
     PlatformParts parts{display, &keys, lock, stdinBytes, speaker, clock, services, consoleModes};
     EXPECT_EQ(startProgram(parts, testTrainer), 0);
-    EXPECT_EQ(services.output, "\r\nUnprintable error in module KEYCLACK at address 0001:BEEF\r\n");
+    EXPECT_EQ(services.output, "\r\nUnprintable error in module KEYCLACK at address 0B20:000B\r\n");
     EXPECT_EQ(keys.keysTaken(), 0);
   }
 }
@@ -186,7 +186,8 @@ TEST_F(StartProgram, RedirectedInputRunningOutEndsWithItsReportAndNoPause) {
   process.inputConsole = false;
   stdinBytes.data = "x\r";  // the menu redraws, then the input ends at the next prompt
   EXPECT_EQ(run(runTrainer), 0);
-  EXPECT_EQ(process.output.substr(0, 26), "\r\nInput past end of file i");
+  EXPECT_EQ(process.output,
+            "\r\nInput past end of file in module KEYCLACK at address 0C30:0007\r\n");
   EXPECT_EQ(process.output.find("Hit any key"), std::string::npos);
   EXPECT_EQ(keys.keysTaken(), 0);
 }
@@ -206,7 +207,7 @@ TEST_F(StartProgram, FailingStandardOutputEndsTheReportWithoutHanging) {
   EXPECT_EQ(run(runTrainer), 0);
   EXPECT_EQ(process.output, "*Br");
   EXPECT_EQ(keys.keysTaken(), 1);  // no pause once the output is gone
-  EXPECT_EQ(log.steps.back(), "restoreBreakChecking");
+  EXPECT_EQ(log.steps.back(), "restoreDeviceErrors");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace {
 
 // Ticks as fast as it can on its own thread while fast ticks are on, and records each
 // divisor and stop with the number of the tick that made it. It can hold before one chosen
-// tick until released, so a test can see where a waiter returned while the ticks go on.
+// tick until released, so a test can see where a waiter returned while the ticks go on, and
+// it can hold its first tick until the trainer thread waits, so that a loaded machine cannot
+// play the pattern's moment away before the waiter looks for it.
 class ThreadedSpeaker final : public SpeakerDevice {
  public:
   ThreadedSpeaker() : thread_([this] { run(); }) { events_.reserve(4096); }
@@ -32,6 +34,10 @@ class ThreadedSpeaker final : public SpeakerDevice {
   void holdBeforeTick(std::uint64_t tick) {
     std::lock_guard lock(mutex_);
     holdAt_ = tick;
+  }
+  void startOnlyOnceAWaiterWaits() {
+    std::lock_guard lock(mutex_);
+    waiterGate_ = true;
   }
   void release() {
     {
@@ -84,6 +90,14 @@ class ThreadedSpeaker final : public SpeakerDevice {
   }
   void speakerOn() override {}
   void speakerOff() override {}
+  void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
+    {
+      std::lock_guard own(mutex_);
+      waiterWaited_ = true;
+    }
+    changed_.notify_all();
+    ticked.wait(lock);
+  }
 
  private:
   static constexpr std::uint64_t kNoHold = ~0ull;
@@ -97,8 +111,10 @@ class ThreadedSpeaker final : public SpeakerDevice {
     std::unique_lock lock(mutex_);
     for (;;) {
       // The hold gives up after a while, so a waiter that misses its tick fails, not hangs.
-      changed_.wait_for(lock, std::chrono::seconds(5),
-                        [&] { return quit_ || (handler_ != nullptr && ticksStarted_ != holdAt_); });
+      changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+        return quit_ ||
+               (handler_ != nullptr && ticksStarted_ != holdAt_ && (!waiterGate_ || waiterWaited_));
+      });
       if (quit_) return;
       if (handler_ == nullptr) continue;
       ToneTickHandler* handler = handler_;
@@ -114,6 +130,8 @@ class ThreadedSpeaker final : public SpeakerDevice {
   ToneTickHandler* handler_ = nullptr;
   std::uint64_t ticksStarted_ = 0;
   std::uint64_t holdAt_ = kNoHold;
+  bool waiterGate_ = false;
+  bool waiterWaited_ = false;
   bool quit_ = false;
   std::vector<Event> events_;
   std::thread thread_;
@@ -129,6 +147,7 @@ TEST(ThreadedTicks, TheForegroundWaitCatchesItsOneTickWhileTheTicksRunOn) {
     output.initToneOutput();
     TonePlayer player(output);
     player.playPattern("T45");
+    speaker.startOnlyOnceAWaiterWaits();
     speaker.holdBeforeTick(holdTick);
     player.playPattern("O3 L24 A P24 P24 P24");
     EXPECT_GE(speaker.ticksStarted(), 395u) << "held before " << holdTick;

@@ -102,9 +102,8 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
     EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
-    const std::string shown = readUntilQuiet(pty.master);
-    EXPECT_NE(shown.find("\x1b[0m"), std::string::npos) << strsignal(signal);
-    EXPECT_NE(shown.find("\x1b[?25h"), std::string::npos) << strsignal(signal);
+    // Colours reset and the cursor shown with the look handed back, as on a normal end.
+    EXPECT_EQ(readUntilQuiet(pty.master), "\x1b[0m\x1b[4 q\x1b[?25h") << strsignal(signal);
   }
 }
 
