@@ -7,6 +7,7 @@ packages=(
   libasound2-dev libasound2-plugins
   libvterm-dev
   pulseaudio pulseaudio-utils
+  dpkg-dev man-db groff-base bsdextrautils
 )
 missing=()
 for p in "${packages[@]}"; do

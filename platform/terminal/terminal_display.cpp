@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace keyclack {
 namespace {
 
 constexpr ScreenCell kBlank{' ', 0x07};
 constexpr char kEsc = '\x1b';
+constexpr std::uint8_t kNoticeAttribute = 0x70;  // the title look: black on light grey
+
+// Codes that show as a space.
+bool blankCode(std::uint8_t code) { return code == ' ' || code == 0 || code == 255; }
 
 std::size_t appendNumber(int value, char* out) {
   char digits[12];
@@ -98,6 +103,7 @@ void TerminalDisplay::bell() {
 
 void TerminalDisplay::present() {
   if (session_.takeResize() || !started_) startFrame();
+  placeNotice();
   const bool shown = wantedLook_ != CursorLook::Hidden;
   const bool drew = drawChangedCells();
   // Reports on standard output land at the terminal's cursor, so it must stand where the
@@ -125,14 +131,43 @@ void TerminalDisplay::startFrame() {
   started_ = true;
 }
 
+void TerminalDisplay::placeNotice() {
+  const bool rowsMissing = size_.rows < kScreenRows - 1;
+  bool bottomRowInUse = false;
+  if (size_.rows == kScreenRows - 1) {
+    for (const ScreenCell& cell : desired_[kScreenRows - 1])
+      bottomRowInUse |= !blankCode(cell.code);
+  }
+  if (size_.columns >= kScreenColumns && !rowsMissing && !bottomRowInUse) {
+    notice_.row = -1;
+    return;
+  }
+  // At the bottom of the window (below the grid when there is room), unless the line being
+  // typed stands there.
+  const int bottom = std::min(size_.rows, kViewRows) - 1;
+  notice_.row = wantedRow_ - 1 == bottom ? 0 : bottom;
+  char text[kScreenColumns + 1];
+  const int length =
+      std::snprintf(text, sizeof text, "Keyclack needs an %dx%d window; this one is %dx%d",
+                    kScreenColumns, kScreenRows, size_.columns, size_.rows);
+  for (int c = 0; c < kScreenColumns; ++c) {
+    const char glyph = c < length ? text[c] : ' ';
+    notice_.cells[c] = {static_cast<std::uint8_t>(glyph), kNoticeAttribute};
+  }
+}
+
+const ScreenCell& TerminalDisplay::shownCell(int row, int column) const {
+  return row == notice_.row ? notice_.cells[column] : desired_[row][column];
+}
+
 bool TerminalDisplay::drawChangedCells() {
   bool drew = false;
   // A short run of unchanged cells is cheaper to write again than to move over.
-  const int rows = std::min(kScreenRows, size_.rows);
+  const int rows = std::min(notice_.row == kScreenRows ? kViewRows : kScreenRows, size_.rows);
   const int columns = std::min(kScreenColumns, size_.columns);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
-      const ScreenCell& want = desired_[r][c];
+      const ScreenCell& want = shownCell(r, c);
       if (sentKnown_[r][c] && sent_[r][c] == want) continue;
       if (!cursorKnown_ || cursorRow_ != r || cursorColumn_ != c) {
         bool bridged = false;
@@ -142,14 +177,14 @@ bool TerminalDisplay::drawChangedCells() {
           std::size_t gapBytes = 0;
           bool sameLook = true;
           for (int g = cursorColumn_; g < c && sameLook; ++g) {
-            sameLook = desired_[r][g].attribute == rendition_;
+            sameLook = shownCell(r, g).attribute == rendition_;
             char utf8[4];
             gapBytes += glyphs_ == GlyphSet::Ascii
                             ? 1
-                            : encodeUtf8(cp437ToUnicode(desired_[r][g].code), utf8);
+                            : encodeUtf8(cp437ToUnicode(shownCell(r, g).code), utf8);
           }
           if (sameLook && gapBytes <= moveLength) {
-            for (int g = cursorColumn_; g < c; ++g) putGlyph(desired_[r][g].code);
+            for (int g = cursorColumn_; g < c; ++g) putGlyph(shownCell(r, g).code);
             cursorColumn_ = c;
             bridged = true;
           }

@@ -1,5 +1,10 @@
 // The 80x25 grid drawn on a terminal: the grid is the model, the terminal a view of it.
 // Only cells that differ from the last frame sent are written, once per present().
+//
+// A window too small for the grid shows what fits at its top left, and a notice row naming
+// the size needed and the window's own, so the user knows why part of the screen is
+// missing. At 80x24 only row 25 is missing, which holds nothing but the key-label line: the
+// notice appears there only while that row shows something.
 #pragma once
 
 #include <array>
@@ -36,12 +41,23 @@ class TerminalDisplay final : public TextDisplay {
 
  private:
   using Grid = std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows>;
+  // What the terminal was sent: the grid's rows and the one below it, for the notice.
+  static constexpr int kViewRows = kScreenRows + 1;
+  using View = std::array<std::array<ScreenCell, kScreenColumns>, kViewRows>;
   enum class Shape : std::uint8_t { Unknown, Underline, Block };
   enum class Visibility : std::uint8_t { Unknown, Shown, Hidden };
 
+  // The notice row, 0-based on the terminal, or -1 when the window holds the grid.
+  struct Notice {
+    int row = -1;
+    std::array<ScreenCell, kScreenColumns> cells{};
+  };
+
   void startFrame();
-  bool drawChangedCells();                // whether any cell was written
-  void placeCursor(int row, int column);  // 0-based terminal position
+  void placeNotice();
+  const ScreenCell& shownCell(int row, int column) const;  // 0-based; the notice over the grid
+  bool drawChangedCells();                                 // whether any cell was written
+  void placeCursor(int row, int column);                   // 0-based terminal position
   std::size_t moveSequence(int row, int column, char* out) const;
   void setRendition(std::uint8_t attribute);
   void putGlyph(std::uint8_t code);
@@ -53,8 +69,9 @@ class TerminalDisplay final : public TextDisplay {
   TerminalSession& session_;
   GlyphSet glyphs_;
   Grid desired_{};
-  Grid sent_{};
-  std::array<std::array<bool, kScreenColumns>, kScreenRows> sentKnown_{};
+  Notice notice_;
+  View sent_{};
+  std::array<std::array<bool, kScreenColumns>, kViewRows> sentKnown_{};
   bool started_ = false;
   TerminalSize size_{};
   // Where the terminal's cursor is, while known (only inside one present()).

@@ -75,6 +75,49 @@ TEST_F(MenuTest, TheGridStaysAtTheTopLeftOfALargerTerminalAndIsRedrawnAfterResiz
             "help after the resizes");
 }
 
+bool wholeMenuShown(const PtyScreen& screen, const std::string& row25 = "") {
+  for (int r = 1; r <= 24; ++r) {
+    if (screen.row(r) != expectedMenuRow(r)) return false;
+  }
+  return screen.row(25) == row25 && menuWaiting(screen);
+}
+
+const std::string kKeyLabelRow =
+    "1       2       3       4       5       6       7       8       9       10";
+
+// A window too small for the grid names the size it needs on its bottom row, and the grid
+// comes back whole once the window holds it.
+TEST_F(MenuTest, ASmallWindowShowsTheNoticeUntilItHoldsTheGrid) {
+  Launch launch = trainerLaunch();
+  launch.rows = 20;
+  launch.columns = 60;
+  start(launch);
+  waitUntil([](const PtyScreen& s) { return menuWaiting(s); }, "the menu in the small window");
+  EXPECT_EQ(screen_->row(20), "Keyclack needs an 80x25 window; this one is 60x20");
+  EXPECT_EQ(screen_->cell(20, 1).fg, 0);
+  EXPECT_EQ(screen_->cell(20, 1).bg, 7);
+  EXPECT_EQ(screen_->row(1), expectedMenuRow(1));
+  screen_->resize(25, 80);
+  waitUntil([](const PtyScreen& s) { return wholeMenuShown(s); }, "the menu redrawn whole");
+}
+
+// At 80x24 only the key-label line is missing: the notice comes and goes with it.
+TEST_F(MenuTest, At80x24TheNoticeComesWithTheKeyLabelLine) {
+  Launch launch = trainerLaunch();
+  launch.rows = 24;
+  startAtMenu(launch);
+  EXPECT_EQ(screen_->row(24), "");
+  screen_->send(keys::kCtrlT);
+  waitUntil(
+      [](const PtyScreen& s) {
+        return s.row(24) == "Keyclack needs an 80x25 window; this one is 80x24" && menuWaiting(s);
+      },
+      "the notice with the key labels on");
+  screen_->resize(25, 80);
+  waitUntil([](const PtyScreen& s) { return wholeMenuShown(s, kKeyLabelRow); },
+            "the menu and the key labels redrawn whole");
+}
+
 // Caps Lock is on while the menu runs, so a plain key gives a capital and a shifted one a
 // small letter; both must choose Help.
 class HelpTest : public TrainerTest, public ::testing::WithParamInterface<const char*> {};

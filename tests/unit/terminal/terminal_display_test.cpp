@@ -245,20 +245,31 @@ TEST_F(TerminalDisplayTest, BottomRightCellNeverScrollsTheTerminal) {
   EXPECT_EQ(emulator_->cursor().row, 11);
 }
 
-TEST_F(TerminalDisplayTest, SmallerTerminalClipsAndAResizeRedrawsFromTheModel) {
+// The notice row as the emulator shows it: its text and that it is in the title look.
+std::u32string noticeText(const Emulator& emulator, int row, int columns) {
+  std::u32string text = emulator.rowText(row, 0, columns);
+  text.erase(text.find_last_not_of(U' ') + 1);
+  return text;
+}
+
+TEST_F(TerminalDisplayTest, SmallerTerminalClipsShowsTheNoticeAndAResizeRedrawsFromTheModel) {
   start({20, 60});
   for (int row = 1; row <= 25; ++row) {
     write(row, 1, std::string(80, static_cast<char>('A' + row - 1)));
   }
   display_->moveCursor(25, 80);
   present();
-  EXPECT_EQ(emulator_->glyph(19, 59), U'T');
+  EXPECT_EQ(emulator_->glyph(18, 59), U'S');
+  EXPECT_EQ(noticeText(*emulator_, 19, 60), U"Keyclack needs an 80x25 window; this one is 60x20");
+  EXPECT_EQ(emulator_->foreground(19, 59), 0);
+  EXPECT_EQ(emulator_->background(19, 59), 7);
   EXPECT_EQ(emulator_->cursor().row, 19);
   EXPECT_EQ(emulator_->cursor().col, 59);
 
   resizeTo({25, 80});
   present();
   EXPECT_EQ(emulator_->glyph(24, 79), U'Y');
+  EXPECT_EQ(emulator_->glyph(19, 0), U'T');
   EXPECT_EQ(emulator_->glyph(0, 70), U'A');
   EXPECT_EQ(emulator_->cursor().row, 24);
   EXPECT_EQ(emulator_->cursor().col, 79);
@@ -267,12 +278,51 @@ TEST_F(TerminalDisplayTest, SmallerTerminalClipsAndAResizeRedrawsFromTheModel) {
   resizeTo({10, 40});
   write(20, 70, "*");
   present();
+  EXPECT_EQ(noticeText(*emulator_, 9, 40), U"Keyclack needs an 80x25 window; this one");
   resizeTo({40, 120});
   emulator_->feed("\x1b[30;100Hstale");
   present();
   EXPECT_EQ(emulator_->glyph(19, 69), U'*');
   EXPECT_EQ(emulator_->glyph(29, 99), U' ');
   EXPECT_EQ(emulator_->glyph(5, 5), U'F');
+  EXPECT_EQ(noticeText(*emulator_, 25, 120), U"");
+}
+
+TEST_F(TerminalDisplayTest, TheNoticeAvoidsTheTypingRowAndTheGridWhenThereIsRoom) {
+  // Narrow but tall: the notice goes below the grid and hides none of it.
+  start({30, 70});
+  write(25, 1, "labels");
+  display_->moveCursor(10, 5);
+  present();
+  EXPECT_EQ(emulator_->rowText(24, 0, 6), U"labels");
+  EXPECT_EQ(noticeText(*emulator_, 25, 70), U"Keyclack needs an 80x25 window; this one is 70x30");
+
+  // Short: the notice takes the bottom row, or the top one while the cursor stands below.
+  resizeTo({15, 80});
+  write(15, 1, "typed");
+  display_->moveCursor(15, 6);
+  present();
+  EXPECT_EQ(emulator_->rowText(14, 0, 5), U"typed");
+  EXPECT_EQ(noticeText(*emulator_, 0, 80), U"Keyclack needs an 80x25 window; this one is 80x15");
+  display_->moveCursor(5, 1);
+  present();
+  EXPECT_EQ(emulator_->rowText(0, 0, 5), U"     ");
+  EXPECT_EQ(noticeText(*emulator_, 14, 80), U"Keyclack needs an 80x25 window; this one is 80x15");
+}
+
+TEST_F(TerminalDisplayTest, At80x24TheNoticeShowsOnlyWhileRow25HoldsSomething) {
+  start({24, 80});
+  write(24, 1, "prompt");
+  display_->moveCursor(10, 1);
+  present();
+  EXPECT_EQ(emulator_->rowText(23, 0, 6), U"prompt");
+  write(25, 1, "1       2");
+  present();
+  EXPECT_EQ(noticeText(*emulator_, 23, 80), U"Keyclack needs an 80x25 window; this one is 80x24");
+  display_->blankRows(25, 25, 0x07);
+  present();
+  EXPECT_EQ(emulator_->rowText(23, 0, 7), U"prompt ");
+  EXPECT_EQ(emulator_->foreground(23, 79), 7);
 }
 
 TEST_F(TerminalDisplayTest, ScrollingAndBlankingChangeOnlyTheirRows) {
