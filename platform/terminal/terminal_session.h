@@ -47,7 +47,6 @@ class TerminalSession final : public ConsoleModes {
 
   int fd() const { return fd_; }
   TerminalKind kind() const { return kind_; }
-  bool isTerminal() const { return isTerminal_; }
   TerminalSize size() const;
 
   // Size changes (SIGWINCH, and SIGCONT, after which the whole screen is drawn again):
