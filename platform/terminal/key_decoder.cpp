@@ -1,5 +1,6 @@
 #include "platform/terminal/key_decoder.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace keyclack {
@@ -126,6 +127,62 @@ std::optional<Key> numberedKey(int number, Modifiers mods) {
   return std::nullopt;
 }
 
+// st's forms with keypad-transmit off, which name keys after the editing functions they
+// once did locally: ESC [ 4 h inserts, ESC [ P deletes, ESC [ J erases to the end.
+std::optional<Key> editingFunctionKey(std::uint8_t final, int parameter) {
+  switch (final) {
+    case 'h':
+    case 'l':  // Shift-Ins; Shift leaves the navigation keys alone
+      if (parameter == 4) return navigation(kInsertKey, {});
+      break;
+    case 'L':
+      if (parameter == 0) return navigation(kInsertKey, {.ctrl = true});
+      break;
+    case 'P':
+      if (parameter == 0) return navigation(kDeleteKey, {});
+      break;
+    case 'K':  // Shift-End, and with 2 Shift-Del
+      if (parameter == 0) return navigation(kEndKey, {});
+      if (parameter == 2) return navigation(kDeleteKey, {});
+      break;
+    case 'J':  // Ctrl-End, and with 2 Shift-Home
+      if (parameter == 0) return navigation(kEndKey, {.ctrl = true});
+      if (parameter == 2) return navigation(kHomeKey, {});
+      break;
+  }
+  return std::nullopt;
+}
+
+Key namedKey(NamedKey key, int modifier) {
+  const Modifiers mods = modifiersFrom(modifier);
+  switch (key) {
+    case NamedKey::Up:
+      return navigation(kUpKey, mods);
+    case NamedKey::Down:
+      return navigation(kDownKey, mods);
+    case NamedKey::Right:
+      return navigation(kRightKey, mods);
+    case NamedKey::Left:
+      return navigation(kLeftKey, mods);
+    case NamedKey::Home:
+      return navigation(kHomeKey, mods);
+    case NamedKey::End:
+      return navigation(kEndKey, mods);
+    case NamedKey::PageUp:
+      return navigation(kPageUpKey, mods);
+    case NamedKey::PageDown:
+      return navigation(kPageDownKey, mods);
+    case NamedKey::Insert:
+      return navigation(kInsertKey, mods);
+    case NamedKey::Delete:
+      return navigation(kDeleteKey, mods);
+    case NamedKey::BackTab:
+      return extendedKey(scan::kShiftTab);
+    default:
+      return functionKey(static_cast<int>(key) - static_cast<int>(NamedKey::F1) + 1, mods);
+  }
+}
+
 std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
   switch (final) {
     case 'A':
@@ -151,16 +208,60 @@ std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
 
 }  // namespace
 
+KeyDecoder::KeyDecoder(InputEncoding encoding, std::span<const KeyString> keyStrings)
+    : encoding_(encoding) {
+  for (const KeyString& entry : keyStrings) {
+    if (entry.bytes.size() < 2 || entry.bytes.size() > kMaxKeyStringBytes ||
+        entry.bytes[0] != static_cast<char>(kEsc)) {
+      continue;
+    }
+    KnownString known{{}, entry.bytes.size(), namedKey(entry.key, entry.modifier)};
+    std::copy(entry.bytes.begin(), entry.bytes.end(), known.bytes.begin());
+    knownStrings_.push_back(known);
+  }
+}
+
 void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   expire(nowMs);
   for (std::uint8_t byte : bytes) {
     lastByteMs_ = nowMs;
-    step(byte);
+    offer(byte);
   }
 }
 
+void KeyDecoder::offer(std::uint8_t byte) {
+  if (matchLength_ == 0 && (byte != kEsc || state_ != State::Ground || knownStrings_.empty())) {
+    return step(byte);
+  }
+  // Esc pressed twice: the first is a key, the second may still start a string.
+  if (matchLength_ == 1 && byte == kEsc) return push(characterKey(kEsc));
+  match_[matchLength_++] = byte;
+  bool partial = false;
+  for (const KnownString& known : knownStrings_) {
+    if (known.length < matchLength_ ||
+        !std::equal(match_.begin(), match_.begin() + matchLength_, known.bytes.begin())) {
+      continue;
+    }
+    if (known.length == matchLength_) {
+      matchLength_ = 0;
+      return push(known.key);
+    }
+    partial = true;
+  }
+  if (!partial) replayMatch();
+}
+
+// The bytes are none of the terminal's key strings: the built-in forms read them instead.
+void KeyDecoder::replayMatch() {
+  const std::size_t length = matchLength_;
+  matchLength_ = 0;
+  for (std::size_t i = 0; i < length; ++i) step(match_[i]);
+}
+
 void KeyDecoder::expire(std::int64_t nowMs) {
-  if (state_ == State::Ground || nowMs - lastByteMs_ < kEscapeTimeoutMs) return;
+  if (nowMs - lastByteMs_ < kEscapeTimeoutMs) return;
+  replayMatch();
+  if (state_ == State::Ground) return;
   if (state_ == State::Escape) {
     push(characterKey(kEsc));
   } else if (state_ == State::Csi && sequenceLength_ == 0) {
@@ -173,7 +274,7 @@ void KeyDecoder::expire(std::int64_t nowMs) {
 }
 
 std::optional<std::int64_t> KeyDecoder::msUntilExpiry(std::int64_t nowMs) const {
-  if (state_ == State::Ground) return std::nullopt;
+  if (state_ == State::Ground && matchLength_ == 0) return std::nullopt;
   const std::int64_t left = lastByteMs_ + kEscapeTimeoutMs - nowMs;
   return left > 0 ? left : 0;
 }
@@ -186,6 +287,7 @@ Key KeyDecoder::takeKey() {
 
 void KeyDecoder::clear() {
   keys_.clear();
+  matchLength_ = 0;
   state_ = State::Ground;
   dropCharacter_ = false;
 }
@@ -371,7 +473,8 @@ void KeyDecoder::finishCsi(std::uint8_t final) {
       key = letterKey(final - 'a' + 'A', {});
       break;
     default:
-      key = letterKey(final, modifiersFrom(parameter(1, 1)));
+      key = sequenceLength_ <= 1 ? editingFunctionKey(final, parameter(0, 0)) : std::nullopt;
+      if (!key) key = letterKey(final, modifiersFrom(parameter(1, 1)));
       break;
   }
   if (key) push(*key);

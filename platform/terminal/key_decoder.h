@@ -1,6 +1,7 @@
 // Terminal input bytes to PC keys: a pure object, bytes and the time in, keys out.
-// Accepts the xterm (CSI and SS3, with modifier parameters), linux-console, rxvt and
-// screen/tmux forms at once, so it needs no terminal description.
+// Takes the key strings of the terminal's description first, and besides them accepts the
+// xterm (CSI and SS3, with modifier parameters), linux-console, rxvt, st and screen/tmux forms
+// at once, so it works without a description too.
 #pragma once
 
 #include <array>
@@ -8,6 +9,8 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "console/key_source.h"
 #include "platform/terminal/cp437.h"
@@ -16,13 +19,52 @@ namespace keyclack {
 
 enum class InputEncoding : std::uint8_t { Utf8, Latin1 };
 
+// The keys a terminal description names.
+enum class NamedKey : std::uint8_t {
+  Up,
+  Down,
+  Right,
+  Left,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  Delete,
+  BackTab,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+};
+
+// What one key sends on this terminal. `modifier` is xterm's parameter (1 none, 2 Shift,
+// 3 Alt, 5 Ctrl, ...), the numbering terminfo's names for modified keys use too.
+struct KeyString {
+  std::string bytes;
+  NamedKey key = NamedKey::Up;
+  int modifier = 1;
+};
+
 class KeyDecoder {
  public:
   // An Esc with nothing after it for this long is the Esc key itself. Long enough for a
   // sequence split across two reads of a local or nearby terminal, short enough to feel instant.
   static constexpr std::int64_t kEscapeTimeoutMs = 40;
+  // Longer key strings are left to the built-in forms.
+  static constexpr std::size_t kMaxKeyStringBytes = 16;
 
-  explicit KeyDecoder(InputEncoding encoding) : encoding_(encoding) {}
+  // `keyStrings` win over the built-in forms; only those that begin with Esc are used (a
+  // single control code is a key of its own already).
+  explicit KeyDecoder(InputEncoding encoding, std::span<const KeyString> keyStrings = {});
 
   // Bytes read at `nowMs` (any monotonic millisecond count).
   void feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
@@ -43,6 +85,14 @@ class KeyDecoder {
  private:
   enum class State : std::uint8_t { Ground, Escape, Csi, CsiLinuxFunction, Ss3, Utf8 };
 
+  struct KnownString {
+    std::array<std::uint8_t, kMaxKeyStringBytes> bytes;
+    std::size_t length;
+    Key key;
+  };
+
+  void offer(std::uint8_t byte);
+  void replayMatch();
   void step(std::uint8_t byte);
   void ground(std::uint8_t byte);
   void afterEscape(std::uint8_t byte);
@@ -56,6 +106,10 @@ class KeyDecoder {
   int parameter(int index, int missing) const;
 
   InputEncoding encoding_;
+  std::vector<KnownString> knownStrings_;
+  // The bytes since an Esc while they may still become one of `knownStrings_`.
+  std::array<std::uint8_t, kMaxKeyStringBytes> match_{};
+  std::size_t matchLength_ = 0;
   bool capsLock_ = false;
   State state_ = State::Ground;
   std::int64_t lastByteMs_ = 0;

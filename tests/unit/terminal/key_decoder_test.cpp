@@ -100,6 +100,7 @@ const std::vector<SequenceCase> kSequences = {
     {"screen", "\x1bOP", {ext(scan::kF1)}},
     {"screen", "\x1b[17~", {ext(scan::kF1 + 5)}},
     {"screen", "\x1b[Z", {ext(scan::kShiftTab)}},
+    {"screen", "\x1b[1;5H", {ext(scan::kCtrlHome)}},
     {"tmux-256color", "\x1b[1~", {ext(scan::kHome)}},
     {"tmux-256color", "\x1b[4~", {ext(scan::kEnd)}},
     {"tmux-256color", "\x1b[1;5D", {ext(scan::kCtrlLeft)}},
@@ -120,6 +121,7 @@ const std::vector<SequenceCase> kSequences = {
     {"linux", "\x1b[G", {}},  // keypad 5
     {"rxvt", "\x1b[7~", {ext(scan::kHome)}},
     {"rxvt", "\x1b[8^", {ext(scan::kCtrlEnd)}},
+    {"rxvt", "\x1b[7^", {ext(scan::kCtrlHome)}},
     {"rxvt", "\x1b[5^", {ext(scan::kCtrlPageUp)}},
     {"rxvt", "\x1b[11~", {ext(scan::kF1)}},
     {"rxvt", "\x1b[11^", {ext(scan::kCtrlF1)}},
@@ -144,6 +146,167 @@ TEST(KeyDecoder, DecodesEachTerminalsSequencesWithNothingLeftOver) {
     EXPECT_EQ(describe(got), describe(expected))
         << row.terminal << " " << testing::PrintToString(std::string(row.bytes));
   }
+}
+
+// A terminal's key strings as its terminfo entry gives them, and what it sends for the keys of
+// the line editor's table, as read from the terminal itself.
+struct SentKey {
+  const char* key;
+  std::string_view bytes;
+  std::vector<Key> keys;
+};
+
+struct DescribedTerminal {
+  const char* name;
+  std::vector<KeyString> description;
+  std::vector<SentKey> sent;
+};
+
+const std::vector<KeyString> kStDescription = {
+    {"\x1b[2~", NamedKey::Insert},      {"\x1b[3~", NamedKey::Delete},
+    {"\x1b[1~", NamedKey::Home},        {"\x1b[4~", NamedKey::End},
+    {"\x1bOD", NamedKey::Left},         {"\x1bOC", NamedKey::Right},
+    {"\x1bOA", NamedKey::Up},           {"\x1bOB", NamedKey::Down},
+    {"\x1b[5~", NamedKey::PageUp},      {"\x1b[6~", NamedKey::PageDown},
+    {"\x1bOP", NamedKey::F1},           {"\x1b[1;2H", NamedKey::Home, 2},
+    {"\x1b[1;2F", NamedKey::End, 2},    {"\x1b[3;2~", NamedKey::Delete, 2},
+    {"\x1b[1;5D", NamedKey::Left, 5},   {"\x1b[1;5C", NamedKey::Right, 5},
+    {"\x1b[5;5~", NamedKey::PageUp, 5}, {"\x1b[6;5~", NamedKey::PageDown, 5},
+};
+
+const std::vector<KeyString> kRxvtUnicodeDescription = {
+    {"\x1b[2~", NamedKey::Insert},      {"\x1b[3~", NamedKey::Delete},
+    {"\x1b[7~", NamedKey::Home},        {"\x1b[8~", NamedKey::End},
+    {"\x1b[D", NamedKey::Left},         {"\x1b[C", NamedKey::Right},
+    {"\x1b[A", NamedKey::Up},           {"\x1b[B", NamedKey::Down},
+    {"\x1b[5~", NamedKey::PageUp},      {"\x1b[6~", NamedKey::PageDown},
+    {"\x1b[Z", NamedKey::BackTab},      {"\x1b[11~", NamedKey::F1},
+    {"\x1b[23~", NamedKey::F11},        {"\x1b[7$", NamedKey::Home, 2},
+    {"\x1b[3$", NamedKey::Delete, 2},   {"\x1bOd", NamedKey::Left, 5},
+    {"\x1bOc", NamedKey::Right, 5},     {"\x1b[7^", NamedKey::Home, 5},
+    {"\x1b[8^", NamedKey::End, 5},      {"\x1b[5^", NamedKey::PageUp, 5},
+    {"\x1b[6^", NamedKey::PageDown, 5}, {"\x1b[3^", NamedKey::Delete, 5},
+};
+
+const std::vector<DescribedTerminal> kDescribedTerminals = {
+    {"st, keypad transmit on",
+     kStDescription,
+     {
+         {"Ins", "\x1b[2~", {ext(scan::kInsert)}},
+         {"Del", "\x1b[3~", {ext(scan::kDelete)}},
+         {"Ctrl-End", "\x1b[1;5F", {ext(scan::kCtrlEnd)}},
+         // st sends Home's bytes for Ctrl-Home: nothing can tell the two apart.
+         {"Ctrl-Home", "\x1b[1~", {ext(scan::kHome)}},
+         {"End", "\x1b[4~", {ext(scan::kEnd)}},
+         {"Left", "\x1bOD", {ext(scan::kLeft)}},
+         {"Right", "\x1bOC", {ext(scan::kRight)}},
+         {"Up", "\x1bOA", {ext(scan::kUp)}},
+         {"Ctrl-Left", "\x1b[1;5D", {ext(scan::kCtrlLeft)}},
+         {"Ctrl-Right", "\x1b[1;5C", {ext(scan::kCtrlRight)}},
+         {"Ctrl-PgUp", "\x1b[5;5~", {ext(scan::kCtrlPageUp)}},
+         {"Shift-Tab", "\x1b[Z", {ext(scan::kShiftTab)}},
+         {"Shift-F1", "\x1b[1;2P", {ext(scan::kShiftF1)}},
+         {"Shift-Home", "\x1b[1;2H", {ext(scan::kHome)}},
+         {"Ctrl-Del", "\x1b[3;5~", {ext(scan::kCtrlDelete)}},
+         {"Backspace", "\x7f", {chr(8)}},
+     }},
+    // Without its entry's smkx st names the keys after the editing functions they once did.
+    {"st, keypad transmit off",
+     kStDescription,
+     {
+         {"Ins", "\x1b[4h", {ext(scan::kInsert)}},
+         {"Del", "\x1b[P", {ext(scan::kDelete)}},
+         {"Ctrl-End", "\x1b[J", {ext(scan::kCtrlEnd)}},
+         {"Ctrl-Home", "\x1b[H", {ext(scan::kHome)}},
+         {"Home", "\x1b[H", {ext(scan::kHome)}},
+         {"Left", "\x1b[D", {ext(scan::kLeft)}},
+         {"Shift-Ins", "\x1b[4l", {ext(scan::kInsert)}},
+         {"Ctrl-Ins", "\x1b[L", {ext(scan::kCtrlInsert)}},
+         {"Shift-Del", "\x1b[2K", {ext(scan::kDelete)}},
+         {"Shift-End", "\x1b[K", {ext(scan::kEnd)}},
+         {"Shift-Home", "\x1b[2J", {ext(scan::kHome)}},
+         {"Shift-F1", "\x1b[1;2P", {ext(scan::kShiftF1)}},
+     }},
+    // The same in both keypad modes.
+    {"rxvt-unicode",
+     kRxvtUnicodeDescription,
+     {
+         {"Ins", "\x1b[2~", {ext(scan::kInsert)}},
+         {"Del", "\x1b[3~", {ext(scan::kDelete)}},
+         {"Ctrl-End", "\x1b[8^", {ext(scan::kCtrlEnd)}},
+         {"Ctrl-Home", "\x1b[7^", {ext(scan::kCtrlHome)}},
+         {"Home", "\x1b[7~", {ext(scan::kHome)}},
+         {"End", "\x1b[8~", {ext(scan::kEnd)}},
+         {"Left", "\x1b[D", {ext(scan::kLeft)}},
+         {"Ctrl-Left", "\x1bOd", {ext(scan::kCtrlLeft)}},
+         {"Ctrl-Right", "\x1bOc", {ext(scan::kCtrlRight)}},
+         {"Ctrl-PgDn", "\x1b[6^", {ext(scan::kCtrlPageDown)}},
+         {"Shift-Tab", "\x1b[Z", {ext(scan::kShiftTab)}},
+         {"F1", "\x1b[11~", {ext(scan::kF1)}},
+         // rxvt's Shift-F1 is its F11.
+         {"Shift-F1", "\x1b[23~", {ext(scan::kF11)}},
+         {"Shift-Home", "\x1b[7$", {ext(scan::kHome)}},
+         {"Ctrl-Del", "\x1b[3^", {ext(scan::kCtrlDelete)}},
+     }},
+};
+
+TEST(KeyDecoder, DecodesWhatDescribedTerminalsSendForTheEditingKeys) {
+  for (const DescribedTerminal& terminal : kDescribedTerminals) {
+    for (const SentKey& row : terminal.sent) {
+      KeyDecoder decoder(InputEncoding::Utf8, terminal.description);
+      std::vector<Key> expected = row.keys;
+      expected.push_back(chr('z'));
+      EXPECT_EQ(describe(decodeAll(decoder, std::string(row.bytes) + "z")), describe(expected))
+          << terminal.name << ": " << row.key;
+    }
+  }
+}
+
+// Where a description names a string the built-in forms read otherwise, the description wins;
+// a string that turns out to be none of its keys is read by the built-in forms after all.
+TEST(KeyDecoder, DescriptionKeyStringsComeFirst) {
+  const std::vector<KeyString> description = {{"\x1b"
+                                               "A",
+                                               NamedKey::Up},
+                                              {"\x1b[1~", NamedKey::Home},
+                                              {"\x1b[25~", NamedKey::F3, 2},
+                                              {"\x1b[1;5H", NamedKey::Home, 5}};
+  struct Case {
+    std::string_view bytes;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"\x1b"
+       "A",
+       {ext(scan::kUp)}},  // the built-in forms: Alt-A
+      {"\x1b[25~", {ext(scan::kShiftF1 + 2)}},
+      {"\x1b[1;5H", {ext(scan::kCtrlHome)}},
+      {"\x1b[1;5D", {ext(scan::kCtrlLeft)}},  // began like one of them
+      {"\x1b\x1b"
+       "A",
+       {chr(27), ext(scan::kUp)}},
+      {"\x1b", {chr(27)}},
+      {"\x1b[", {ext(0x1A)}},  // Alt-[ once the time is up
+      {"\x1b"
+       "b",
+       {ext(scan::kAltZ + 4)}},  // Alt-B
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8, description);
+    std::vector<Key> expected = c.keys;
+    expected.push_back(chr('z'));
+    // The key after the sequence comes slowly, so that a lone Esc has timed out by then.
+    std::vector<Key> got = decodeAll(decoder, c.bytes);
+    const std::vector<Key> next = decodeAll(decoder, "z", 2000);
+    got.insert(got.end(), next.begin(), next.end());
+    EXPECT_EQ(describe(got), describe(expected)) << testing::PrintToString(std::string(c.bytes));
+  }
+  // Split across reads, and a description string still pending, is no key yet.
+  KeyDecoder decoder(InputEncoding::Utf8, description);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b["), 2}, 0);
+  EXPECT_FALSE(decoder.hasKey());
+  EXPECT_EQ(decoder.msUntilExpiry(0), KeyDecoder::kEscapeTimeoutMs);
+  EXPECT_EQ(describe(decodeAll(decoder, "1~", 10)), describe({ext(scan::kHome)}));
 }
 
 TEST(KeyDecoder, SequenceSplitAcrossReadsIsOneKey) {
