@@ -6,12 +6,15 @@
 #include "platform/system/linux_services.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
+#include "platform/terminal/terminal_profile.h"
 #include "platform/terminal/terminal_session.h"
 #include "program/startup.h"
 
 namespace {
 
 constexpr int kUsageExitCode = 2;
+// A terminal that cannot place its cursor would show the grid as a stream of escapes.
+constexpr int kTerminalUnfitExitCode = 1;
 
 constexpr std::string_view kUsage =
     "Usage: keyclack [--help | --version]\n"
@@ -47,15 +50,23 @@ Request requestOf(int argc, char** argv, std::string_view& unknown) {
 
 int runTrainerOnThisMachine() {
   using namespace keyclack;
+  const TerminalProfile profile = terminalProfileFromEnvironment();
+  const auto session = TerminalSession::openControllingTerminal(profile);
+  if (session && !profile.showsScreen) {
+    std::fprintf(stderr, "keyclack: this terminal (TERM=%s) cannot show the trainer's screen\n",
+                 profile.term.c_str());
+    return kTerminalUnfitExitCode;
+  }
+
   LinuxProcessServices process;
   LocalClock clock;
   StandardInputBytes standardInput;
   const std::unique_ptr<AudioSpeaker> speaker = openSpeaker();
 
-  if (const auto session = TerminalSession::openControllingTerminal()) {
+  if (session) {
     const GlyphSet glyphs = glyphSetFromEnvironment();
     TerminalDisplay display(*session, glyphs);
-    TerminalKeys keys(*session, inputEncodingFor(glyphs), &display);
+    TerminalKeys keys(*session, inputEncodingFor(glyphs), &display, profile.keys);
     PlatformParts parts{display, &keys, keys, standardInput, *speaker, clock, process, *session};
     return startProgram(parts);
   }

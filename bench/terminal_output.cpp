@@ -41,7 +41,7 @@ struct Sink {
 // Bytes for one readLine of `typed`, each key typed alone or all typed ahead.
 std::size_t bytesForLine(const std::string& typed, bool typedAhead, GlyphSet glyphs) {
   Sink sink;
-  TerminalSession session(sink.write, false, TerminalKind::Xterm);
+  TerminalSession session(sink.write, false, TerminalProfile{});
   TerminalDisplay display(session, glyphs);
   testing::FakeBeepGate beep;
   TextScreen screen(display, beep);
@@ -62,7 +62,7 @@ std::size_t bytesForLine(const std::string& typed, bool typedAhead, GlyphSet gly
 
 std::size_t bytesForOneCellAndMove() {
   Sink sink;
-  TerminalSession session(sink.write, false, TerminalKind::Xterm);
+  TerminalSession session(sink.write, false, TerminalProfile{});
   TerminalDisplay display(session, GlyphSet::Unicode);
   display.present();
   sink.drain();

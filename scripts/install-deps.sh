@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev
   libasound2-dev libasound2-plugins
   libvterm-dev
+  libncurses-dev
   pulseaudio pulseaudio-utils
   dpkg-dev man-db groff-base bsdextrautils
 )

@@ -58,7 +58,6 @@ std::size_t horizontalMove(int from, int to, char* out) {
 TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs)
     : session_(session), glyphs_(glyphs) {
   for (auto& row : desired_) row.fill(kBlank);
-  session_.setExitCursorLook(startCursor().look);
 }
 
 void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell> cells) {
@@ -124,6 +123,9 @@ void TerminalDisplay::startFrame() {
   // The whole terminal, so that nothing stale stays around a grid smaller than the window.
   put("\x1b[0m\x1b[H\x1b[2J");
   rendition_ = -1;
+  // After a stopped job the hand-back has shown the cursor in the terminal's own look.
+  shape_ = Shape::Unknown;
+  visibility_ = Visibility::Unknown;
   for (auto& row : sentKnown_) row.fill(false);
   cursorKnown_ = true;
   cursorRow_ = 0;

@@ -18,8 +18,8 @@ constexpr int kEmptyReadsMeaningLost = 3;
 }  // namespace
 
 TerminalKeys::TerminalKeys(TerminalSession& session, InputEncoding encoding,
-                           TerminalDisplay* display)
-    : session_(session), display_(display), decoder_(encoding) {}
+                           TerminalDisplay* display, std::span<const KeyString> keyStrings)
+    : session_(session), display_(display), decoder_(encoding, keyStrings) {}
 
 std::int64_t TerminalKeys::nowMs() {
   using namespace std::chrono;

@@ -14,8 +14,10 @@ namespace keyclack {
 // Trainer thread only.
 class TerminalKeys final : public KeySource, public KeyboardLock {
  public:
-  // `display` (may be null) is redrawn when the terminal changes size while keys are awaited.
-  TerminalKeys(TerminalSession& session, InputEncoding encoding, TerminalDisplay* display);
+  // `display` (may be null) is redrawn when the terminal changes size while keys are awaited;
+  // `keyStrings` are those of the terminal's description.
+  TerminalKeys(TerminalSession& session, InputEncoding encoding, TerminalDisplay* display,
+               std::span<const KeyString> keyStrings = {});
 
   // Never blocks; an escape sequence still arriving (younger than the Esc timeout) is no key yet.
   bool keyWaiting() override;

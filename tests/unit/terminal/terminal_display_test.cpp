@@ -45,7 +45,7 @@ class TerminalDisplayTest : public testing::Test {
   void start(TerminalSize size, GlyphSet glyphs = GlyphSet::Unicode) {
     pty_ = std::make_unique<PseudoTerminal>(size.rows, size.columns);
     ASSERT_GE(pty_->master, 0);
-    session_ = std::make_unique<TerminalSession>(pty_->slave, false, TerminalKind::Xterm);
+    session_ = std::make_unique<TerminalSession>(pty_->slave, false, TerminalProfile{});
     session_->takeOver();  // for the size-change signal
     display_ = std::make_unique<TerminalDisplay>(*session_, glyphs);
     emulator_ = std::make_unique<Emulator>(size.rows, size.columns);

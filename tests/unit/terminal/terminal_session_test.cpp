@@ -54,6 +54,49 @@ void prepareChild() {
   ::alarm(5);  // a child that hangs dies of SIGALRM, which no case expects
 }
 
+// What a session sends at the start and at the end, by the kind of terminal.
+struct ModeBytes {
+  const char* name;
+  TerminalProfile profile;
+  std::string start;
+  std::string restore;
+};
+
+TerminalProfile profileOf(TerminalKind kind, std::string keypadOn = "",
+                          std::string keypadOff = "") {
+  TerminalProfile profile;
+  profile.kind = kind;
+  profile.keypadTransmitOn = std::move(keypadOn);
+  profile.keypadTransmitOff = std::move(keypadOff);
+  return profile;
+}
+
+const ModeBytes kModeBytes[] = {
+    {"xterm-like, with keypad transmit",
+     profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>"),
+     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x07",
+     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
+    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x07",
+     "\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
+    // No cursor colour for the linux console, which does not parse it.
+    {"linux console", profileOf(TerminalKind::LinuxConsole), "",
+     "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h"},
+};
+
+TEST(TerminalSession, StartAndRestoreBytesForEachKindOfTerminal) {
+  for (const ModeBytes& kind : kModeBytes) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    TerminalSession session(pty.slave, false, kind.profile);
+    session.takeOver();
+    EXPECT_EQ(readUntilQuiet(pty.master), kind.start) << kind.name;
+    session.giveBack();
+    EXPECT_EQ(readUntilQuiet(pty.master), kind.restore) << kind.name;
+  }
+}
+
+const std::string kXtermRestore = kModeBytes[1].restore;
+
 TEST(TerminalSession, RawModeForTheRunAndTheModesBackExactly) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
@@ -61,8 +104,9 @@ TEST(TerminalSession, RawModeForTheRunAndTheModesBackExactly) {
   struct sigaction previous {};
   ::sigaction(SIGTERM, nullptr, &previous);
   {
-    TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+    TerminalSession session(pty.slave, false, TerminalProfile{});
     session.takeOver();
+    readUntilQuiet(pty.master);
     const termios raw = modesOf(pty.slave);
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
     EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0u);
@@ -80,8 +124,8 @@ TEST(TerminalSession, RawModeForTheRunAndTheModesBackExactly) {
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, previous.sa_handler);
   }
-  // Colours reset and the cursor shown with the look handed back, once.
-  EXPECT_EQ(readUntilQuiet(pty.master), "\x1b[0m\x1b[4 q\x1b[?25h");
+  // The restore bytes, once.
+  EXPECT_EQ(readUntilQuiet(pty.master), kXtermRestore);
 }
 
 TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
@@ -93,7 +137,7 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       prepareChild();
-      TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+      TerminalSession session(pty.slave, false, TerminalProfile{});
       session.takeOver();
       ::raise(signal);
       ::_exit(0);
@@ -102,8 +146,8 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
     EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
-    // Colours reset and the cursor shown with the look handed back, as on a normal end.
-    EXPECT_EQ(readUntilQuiet(pty.master), "\x1b[0m\x1b[4 q\x1b[?25h") << strsignal(signal);
+    // The same restore bytes as on a normal end, after the start bytes.
+    EXPECT_EQ(readUntilQuiet(pty.master), kModeBytes[1].start + kXtermRestore) << strsignal(signal);
   }
 }
 
@@ -120,7 +164,7 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
     if (child == 0) {
       prepareChild();
       ::close(pty.master);
-      TerminalSession session(pty.slave, false, TerminalKind::Xterm);
+      TerminalSession session(pty.slave, false, TerminalProfile{});
       TerminalDisplay display(session, GlyphSet::Unicode);
       TerminalKeys keys(session, InputEncoding::Utf8, &display);
       session.takeOver();
@@ -155,7 +199,7 @@ class TerminalKeysTest : public testing::Test {
   void TearDown() override { session_.giveBack(); }
 
   PseudoTerminal pty_;
-  TerminalSession session_{pty_.slave, false, TerminalKind::Xterm};
+  TerminalSession session_{pty_.slave, false, TerminalProfile{}};
   TerminalDisplay display_{session_, GlyphSet::Unicode};
   TerminalKeys keys_{session_, InputEncoding::Utf8, &display_};
 };

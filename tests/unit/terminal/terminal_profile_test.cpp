@@ -1,0 +1,61 @@
+#include "platform/terminal/terminal_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace keyclack {
+namespace {
+
+bool hasKey(const TerminalProfile& profile, std::string_view bytes, NamedKey key, int modifier) {
+  return std::any_of(profile.keys.begin(), profile.keys.end(), [&](const KeyString& entry) {
+    return entry.bytes == bytes && entry.key == key && entry.modifier == modifier;
+  });
+}
+
+// The entries read here ship with every Debian system (ncurses-base).
+TEST(TerminalProfile, ReadsTheKeypadSwitchAndTheKeyStringsFromTerminfo) {
+  const TerminalProfile xterm = terminalProfileFor("xterm-256color");
+  EXPECT_EQ(xterm.kind, TerminalKind::Xterm);
+  EXPECT_TRUE(xterm.showsScreen);
+  EXPECT_EQ(xterm.keypadTransmitOn, "\x1b[?1h\x1b=");
+  EXPECT_EQ(xterm.keypadTransmitOff, "\x1b[?1l\x1b>");
+  EXPECT_TRUE(hasKey(xterm, "\x1bOA", NamedKey::Up, 1));
+  EXPECT_TRUE(hasKey(xterm, "\x1b[2~", NamedKey::Insert, 1));
+  EXPECT_TRUE(hasKey(xterm, "\x1b[1;2D", NamedKey::Left, 2));  // kLFT
+  EXPECT_TRUE(hasKey(xterm, "\x1b[1;5H", NamedKey::Home, 5));  // kHOM5, an extended name
+  EXPECT_TRUE(hasKey(xterm, "\x1b[1;3F", NamedKey::End, 3));   // kEND3
+  EXPECT_TRUE(hasKey(xterm, "\x1b[24~", NamedKey::F12, 1));
+  EXPECT_TRUE(hasKey(xterm, "\x1b[Z", NamedKey::BackTab, 1));
+
+  const TerminalProfile rxvt = terminalProfileFor("rxvt-unicode-256color");
+  EXPECT_EQ(rxvt.keypadTransmitOn, "\x1b=");
+  EXPECT_TRUE(hasKey(rxvt, "\x1b[7^", NamedKey::Home, 5));
+
+  // The linux console has no keypad switch, and its cursor controls are its own.
+  const TerminalProfile console = terminalProfileFor("linux");
+  EXPECT_EQ(console.kind, TerminalKind::LinuxConsole);
+  EXPECT_EQ(console.keypadTransmitOn, "");
+  EXPECT_EQ(console.keypadTransmitOff, "");
+  EXPECT_TRUE(hasKey(console, "\x1b[[A", NamedKey::F1, 1));
+}
+
+TEST(TerminalProfile, ATerminalThatCannotPlaceItsCursorCannotShowTheScreen) {
+  EXPECT_FALSE(terminalProfileFor("dumb").showsScreen);
+  EXPECT_EQ(terminalProfileFor("dumb").term, "dumb");
+  EXPECT_TRUE(terminalProfileFor("vt100").showsScreen);
+}
+
+// Without an entry (or without TERM) the built-in key forms serve alone, as before.
+TEST(TerminalProfile, NoEntryGivesAnXtermLikeProfileWithoutDescription) {
+  for (const char* term : {"no-such-terminal-anywhere", static_cast<const char*>(nullptr)}) {
+    const TerminalProfile profile = terminalProfileFor(term);
+    EXPECT_EQ(profile.kind, TerminalKind::Xterm);
+    EXPECT_TRUE(profile.showsScreen);
+    EXPECT_EQ(profile.keypadTransmitOn, "");
+    EXPECT_TRUE(profile.keys.empty());
+  }
+}
+
+}  // namespace
+}  // namespace keyclack
