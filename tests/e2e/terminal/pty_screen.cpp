@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -92,6 +93,37 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   _exit(127);
 }
 
+// The session leader of a job, as a job-control shell is: puts the program in a process group
+// of its own in the foreground, and reports its pid and then its end. Only async-signal-safe
+// calls after fork.
+[[noreturn]] void leadJob(int report, const char* program, char* const* argv, char* const* envp) {
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);  // so that handing the terminal over is allowed
+  const pid_t job = fork();
+  if (job < 0) _exit(125);
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(0, getpid());
+    execChild(program, argv, envp);
+  }
+  setpgid(job, job);
+  (void)!write(report, &job, sizeof job);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  (void)!write(report, &status, sizeof status);
+  _exit(0);
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 int makeStdinFile(const std::string& bytes) {
   char path[] = "/tmp/keyclack-e2e-stdin-XXXXXX";
   int fd = mkstemp(path);
@@ -105,9 +137,12 @@ int makeStdinFile(const std::string& bytes) {
 }  // namespace
 
 std::vector<std::string> cleanEnvironment(const std::string& term) {
-  return {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8", "TERM=" + term,
-          // No server there: the program falls back to its silent speaker at once.
-          "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
+  std::vector<std::string> environment = {
+      "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8",
+      // No server there: the program falls back to its silent speaker at once.
+      "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
+  if (!term.empty()) environment.push_back("TERM=" + term);
+  return environment;
 }
 
 std::string termiosDifferences(const termios& before, const termios& after) {
@@ -235,6 +270,8 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
   }
   auto argv = pointersTo(argvStrings);
   auto envp = pointersTo(envStrings);
+  int report[2] = {-1, -1};
+  if (launch.asJob && pipe2(report, O_CLOEXEC) != 0) fail("pipe");
 
   pid_ = fork();
   if (pid_ < 0) fail("fork");
@@ -243,7 +280,16 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
     if (login_tty(slave) != 0) _exit(126);
     if (stdinFd >= 0) dup2(stdinFd, 0);
     if (childStdout >= 0) dup2(childStdout, 1);
+    if (launch.asJob) leadJob(report[1], launch.program.c_str(), argv.data(), envp.data());
     execChild(launch.program.c_str(), argv.data(), envp.data());
+  }
+  reapPid_ = pid_;
+  if (launch.asJob) {
+    close(report[1]);
+    jobReport_ = report[0];
+    if (read(jobReport_, &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) {
+      fail("the job's leader reported no job");
+    }
   }
   close(slave);
   closeQuietly(stdinFd);
@@ -255,9 +301,11 @@ PtyScreen::~PtyScreen() {
   if (!status_ && pid_ > 0) {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
+    if (reapPid_ != pid_) kill(reapPid_, SIGKILL);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(reapPid_, &status, 0);
   }
+  closeQuietly(jobReport_);
   closeQuietly(master_);
   closeQuietly(stdoutFd_);
   if (!stdoutPath_.empty()) unlink(stdoutPath_.c_str());
@@ -305,7 +353,8 @@ void PtyScreen::drainStdoutPipe() {
 bool PtyScreen::pump(milliseconds timeout) {
   pollfd fds[2];
   nfds_t count = 0;
-  if (!masterHungUp_ && master_ >= 0) fds[count++] = {master_, POLLIN, 0};
+  const bool readMaster = reading_ && !masterHungUp_ && master_ >= 0;
+  if (readMaster) fds[count++] = {master_, POLLIN, 0};
   if (stdoutFd_ >= 0) fds[count++] = {stdoutFd_, POLLIN, 0};
   if (count == 0) {
     std::this_thread::sleep_for(std::min(timeout, milliseconds(2)));
@@ -314,7 +363,7 @@ bool PtyScreen::pump(milliseconds timeout) {
   int ready = poll(fds, count, static_cast<int>(timeout.count()));
   if (ready <= 0) return false;
   bool got = false;
-  if (!masterHungUp_ && master_ >= 0) {
+  if (readMaster) {
     char buffer[8192];
     for (;;) {
       ssize_t n = read(master_, buffer, sizeof buffer);
@@ -336,9 +385,16 @@ bool PtyScreen::pump(milliseconds timeout) {
 bool PtyScreen::reap(bool block) {
   if (status_) return true;
   int status = 0;
-  pid_t done = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  if (done == pid_) status_ = status;
-  return status_.has_value();
+  pid_t done = waitpid(reapPid_, &status, block ? 0 : WNOHANG);
+  if (done != reapPid_) return false;
+  int jobStatus = 0;
+  if (jobReport_ >= 0 &&
+      read(jobReport_, &jobStatus, sizeof jobStatus) == static_cast<ssize_t>(sizeof jobStatus)) {
+    status = jobStatus;
+  }
+  closeQuietly(jobReport_);
+  status_ = status;
+  return true;
 }
 
 bool PtyScreen::waitFor(const std::function<bool(const PtyScreen&)>& condition,
@@ -359,7 +415,7 @@ std::optional<int> PtyScreen::waitForExit(milliseconds timeout) {
   for (;;) {
     if (reap(false)) {
       // Whatever the program wrote before it ended still belongs on the screen.
-      while (!masterHungUp_ && master_ >= 0 && pump(milliseconds(0))) {
+      while (reading_ && !masterHungUp_ && master_ >= 0 && pump(milliseconds(0))) {
       }
       drainStdoutPipe();
       return status_;
@@ -382,6 +438,40 @@ std::optional<int> PtyScreen::terminatingSignal() const {
 
 void PtyScreen::signal(int number) {
   if (!status_) kill(pid_, number);
+}
+
+bool PtyScreen::stopped() const {
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid_) + "/stat");
+  // "pid (name) state ...": the name may hold anything, so the state follows the last ')'.
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+bool PtyScreen::waitUntilStopped(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!stopped()) {
+    if (exited() || reap(false) || Clock::now() >= deadline) return false;
+    pump(milliseconds(10));
+  }
+  // What it wrote before it stopped belongs on the screen.
+  while (reading_ && !masterHungUp_ && master_ >= 0 && pump(milliseconds(0))) {
+  }
+  return true;
+}
+
+bool PtyScreen::blockedWriting() const {
+  // The first field is the number of the system call the main thread is in.
+  const std::string call = readWholeFile("/proc/" + std::to_string(pid_) + "/syscall");
+  return !call.empty() && std::atol(call.c_str()) == SYS_write;
+}
+
+void PtyScreen::writeFromAnotherProgram(std::string_view bytes) {
+  char name[128];
+  if (master_ < 0 || ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("open the terminal");
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) fail("write");
+  close(fd);
 }
 
 void PtyScreen::resize(int rows, int columns) {
@@ -473,12 +563,7 @@ termios PtyScreen::currentTermios() const {
 }
 
 std::string PtyScreen::capturedStdout() {
-  if (!stdoutPath_.empty()) {
-    std::ifstream in(stdoutPath_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  if (!stdoutPath_.empty()) return readWholeFile(stdoutPath_);
   drainStdoutPipe();
   return stdoutPipeBytes_;
 }

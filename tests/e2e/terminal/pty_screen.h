@@ -66,14 +66,18 @@ enum class StdoutMode { terminal, file, pipe };
 
 struct Launch {
   std::string program;
-  std::vector<std::string> arguments;  // after argv[0]
-  std::string term = "xterm-256color";
+  std::vector<std::string> arguments;         // after argv[0]
+  std::string term = "xterm-256color";        // empty: no TERM at all
   std::vector<std::string> extraEnvironment;  // "NAME=value", added to or replacing the clean set
   int rows = 25;
   int columns = 80;
   StdinMode stdinMode = StdinMode::terminal;
   std::string stdinBytes;  // what a redirected standard input holds
   StdoutMode stdoutMode = StdoutMode::terminal;
+  // As a job-control shell runs a command: in a process group of its own, in the
+  // foreground, under a session leader that stays. Only then do stop signals stop it (the
+  // system ignores them in a process group that no shell could continue).
+  bool asJob = false;
 };
 
 // The environment every launch starts from: nothing inherited, no real audio.
@@ -107,6 +111,19 @@ class PtyScreen {
   std::optional<int> terminatingSignal() const;
 
   void signal(int number);
+  // Whether the program is stopped (job control), as the system reports it.
+  bool stopped() const;
+  // Reads the program's output until it is stopped; false at the deadline.
+  bool waitUntilStopped(milliseconds timeout);
+  // The terminal stops reading the program's output, as a frozen terminal window does, until
+  // resumeReading(); waits then only watch the process.
+  void stopReading() { reading_ = false; }
+  void resumeReading() { reading_ = true; }
+  // Whether the program is held in a write to the terminal that the terminal does not take.
+  bool blockedWriting() const;
+  // Bytes written by another program on the same terminal (a shell while the job is
+  // stopped): they reach the screen as the program's own would.
+  void writeFromAnotherProgram(std::string_view bytes);
   // Gives the terminal a new size, as when its window is resized: the emulator keeps what
   // fits and the program is told.
   void resize(int rows, int columns);
@@ -144,6 +161,9 @@ class PtyScreen {
   int rows_;
   int columns_;
   pid_t pid_ = -1;
+  pid_t reapPid_ = -1;  // the session leader of a job; else the program itself
+  int jobReport_ = -1;  // a job's leader reports the program's pid, then its status
+  bool reading_ = true;
   int master_ = -1;
   int stdoutFd_ = -1;  // file or pipe read end, when standard output is redirected
   std::string stdoutPath_;

@@ -1,8 +1,11 @@
 // Every way the program ends, seen from the terminal and the process: the break and its
 // pause, Exit's sign-off, redirected handles, no terminal at all, signals and hang-up.
 #include <signal.h>
+#include <sys/ioctl.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/terminal/trainer_session.h"
 
@@ -153,6 +156,98 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGHUP)
                          [](const auto& info) {
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
+
+// A frozen terminal window: the trainer's drawing blocks, and an ending signal must still end
+// it at once, with the modes given back first.
+TEST_F(StopTest, EndingSignalEndsTheTrainerWhoseOutputIsBlocked) {
+  startAtMenu();
+  screen_->stopReading();
+  // Each size change draws the whole grid again, until the terminal holds no more.
+  bool blocked = false;
+  for (int change = 0; change < 400 && !blocked; ++change) {
+    screen_->resize(change % 2 == 0 ? 26 : 25, 80);
+    std::this_thread::sleep_for(milliseconds(5));
+    blocked = screen_->blockedWriting();
+  }
+  ASSERT_TRUE(blocked) << "the trainer's output never blocked";
+  screen_->signal(SIGTERM);
+  ASSERT_TRUE(screen_->waitForExit(milliseconds(1000))) << "still running a second later";
+  EXPECT_EQ(screen_->terminatingSignal(), SIGTERM);
+  EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
+}
+
+// Once the exit's hand-back has begun, continue signals (sent by a shell's job control, or
+// anyone) must not take the terminal again. A break with standard output in a file ends at
+// once, so many runs fit.
+TEST(ExitUnderContinueSignals, ModesAreGivenBackInEveryRun) {
+  constexpr int kRuns = 200;
+  int rawAfterExit = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    Launch launch = trainerLaunch();
+    launch.stdoutMode = StdoutMode::file;
+    PtyScreen screen(launch);
+    ASSERT_TRUE(screen.waitFor([](const PtyScreen& s) { return menuWaiting(s); })) << screen.dump();
+    std::atomic<bool> exited{false};
+    // Dense, but with room to work between signals: each one while the terminal is held has
+    // the whole grid drawn again.
+    std::thread storm([&] {
+      while (!exited.load()) {
+        ::kill(screen.pid(), SIGCONT);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    screen.send(keys::kCtrlC);
+    const bool ended = screen.waitForExit(milliseconds(5000)).has_value();
+    exited.store(true);
+    storm.join();
+    ASSERT_TRUE(ended) << "run " << run << " did not end:\n" << screen.dump();
+    ASSERT_EQ(screen.exitCode(), 0) << "run " << run;
+    const std::string differences =
+        termiosDifferences(screen.termiosAtStart(), screen.currentTermios());
+    if (!differences.empty() && rawAfterExit++ == 0)
+      ADD_FAILURE() << "run " << run << ": " << differences;
+  }
+  EXPECT_EQ(rawAfterExit, 0) << "of " << kRuns << " runs";
+}
+
+// kill -TSTP, or a shell's job control: the shell gets its terminal as it was while the
+// trainer is stopped, and on continuing the trainer takes it again and draws its whole grid.
+// Ctrl-Z typed is only a character (EveryControlKeyArrivesAsItsCode).
+TEST_F(StopTest, StoppedJobHandsTheTerminalBackAndTakesItAgainOnContinue) {
+  Launch launch = trainerLaunch();
+  launch.asJob = true;
+  startAtMenu(launch);
+  screen_->send("l");
+  waitUntil([](const PtyScreen& s) { return waitingAt(s, 10, 14); }, "the echo of L");
+  const termios raw = screen_->currentTermios();
+
+  screen_->signal(SIGTSTP);
+  ASSERT_TRUE(screen_->waitUntilStopped(milliseconds(3000))) << screen_->dump();
+  expectTerminalHandedBack();
+  // The shell writes meanwhile, as it does on the stop.
+  screen_->writeFromAnotherProgram("\r\n[1]+  Stopped                 keyclack\r\n$ ");
+  waitUntil([](const PtyScreen& s) { return s.row(12) == "$"; }, "the shell's writing");
+  const std::size_t continuedAt = screen_->bytesWritten();
+
+  screen_->signal(SIGCONT);
+  waitUntil(
+      [](const PtyScreen& s) {
+        for (int r = 1; r <= 25; ++r) {
+          if (r != 10 && s.row(r) != expectedMenuRow(r)) return false;
+        }
+        return s.row(10) == "Select One: L" && waitingAt(s, 10, 14);
+      },
+      "the whole grid drawn again");
+  EXPECT_EQ(termiosDifferences(raw, screen_->currentTermios()), "") << "not raw again";
+  const std::string afterContinue = screen_->output().substr(continuedAt);
+  EXPECT_TRUE(afterContinue.starts_with(expectedStartBytes(term_))) << tailOf(afterContinue);
+  EXPECT_EQ(screen_->cursor().shape, CursorShape::underline);
+  // And it answers: the typed L is still the line, and Backspace and H make it Help.
+  screen_->send(std::string(keys::kBackspace) + "h\r");
+  waitUntil(
+      [](const PtyScreen& s) { return s.row(4).ends_with("character sent") && menuWaiting(s); },
+      "help after the continue");
+}
 
 TEST_F(StopTest, LostTerminalEndsTheProgram) {
   startAtMenu();

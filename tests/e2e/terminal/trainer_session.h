@@ -12,10 +12,34 @@
 
 namespace keyclack::e2e {
 
-inline Launch trainerLaunch() {
+inline Launch trainerLaunch(const std::string& term = "xterm-256color") {
   Launch launch;
   launch.program = KEYCLACK_BINARY;
+  launch.term = term;
   return launch;
+}
+
+// What the trainer sends its terminal when it takes it: keypad transmit on where the terminfo
+// entry has the switch (xterm-256color's smkx), and the cursor in the text's light grey
+// except on the linux console.
+inline std::string expectedStartBytes(const std::string& term) {
+  if (term.starts_with("linux")) return "";
+  const std::string cursorColour = "\x1b]12;rgb:aa/aa/aa\x07";
+  return term == "xterm-256color" ? "\x1b[?1h\x1b=" + cursorColour : cursorColour;
+}
+
+// What every way out ends with: keypad transmit off (rmkx), colours reset, autowrap on, the
+// cursor colour reset (not on the linux console), the terminal's own cursor look, the cursor
+// shown.
+inline std::string expectedRestoreBytes(const std::string& term) {
+  if (term.starts_with("linux")) return "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h";
+  const std::string common = "\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h";
+  return term == "xterm-256color" ? "\x1b[?1l\x1b>" + common : common;
+}
+
+// The last bytes of `bytes`, escapes readable, for failure messages.
+inline std::string tailOf(const std::string& bytes, std::size_t count = 60) {
+  return ::testing::PrintToString(bytes.substr(bytes.size() > count ? bytes.size() - count : 0));
 }
 
 // The menu's rows as drawn on a cleared screen, trailing blanks dropped.
@@ -53,6 +77,7 @@ inline bool menuWaiting(const PtyScreen& screen, int promptRow = 10) {
 class TrainerTest : public ::testing::Test {
  protected:
   void start(const Launch& launch = trainerLaunch()) {
+    term_ = launch.term;
     screen_ = std::make_unique<PtyScreen>(launch);
   }
   void startAtMenu(const Launch& launch = trainerLaunch()) {
@@ -78,11 +103,14 @@ class TrainerTest : public ::testing::Test {
     }
     ASSERT_TRUE(screen_->exited()) << "the pause took no key:\n" << screen_->dump();
   }
-  // The terminal as the program found it: modes, a visible cursor, the default pen.
+  // The terminal as the program found it: modes, a visible cursor, the default pen, and the
+  // restore bytes last, so that the terminal's own cursor look is the last one sent.
   void expectTerminalHandedBack() {
     EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
     EXPECT_TRUE(screen_->cursor().visible) << screen_->dump();
     EXPECT_TRUE(screen_->penIsDefault()) << "colours left set for the shell";
+    EXPECT_TRUE(screen_->output().ends_with(expectedRestoreBytes(term_)))
+        << "ends " << tailOf(screen_->output());
   }
   void TearDown() override {
     if (screen_) {
@@ -91,6 +119,7 @@ class TrainerTest : public ::testing::Test {
   }
 
   std::unique_ptr<PtyScreen> screen_;
+  std::string term_;
 };
 
 }  // namespace keyclack::e2e

@@ -1,0 +1,87 @@
+// What the trainer tells its terminal beside the screen (keypad transmit, the cursor's colour
+// and look), taken at the start and given back on every way out, by the kind of terminal.
+#include <signal.h>
+
+#include <string>
+
+#include "tests/e2e/terminal/trainer_session.h"
+
+namespace keyclack::e2e {
+namespace {
+
+const milliseconds kSignOffTime(12000);  // 112 units at tempo 180 take about 6.3 s
+const std::string kFirstFrame = "\x1b[0m\x1b[H\x1b[2J";
+
+enum class WayOut { exitChoice, userBreak, terminationSignal };
+
+struct KindAndWayOut {
+  const char* name;
+  const char* term;  // empty: no TERM
+  WayOut way;
+};
+
+void PrintTo(const KindAndWayOut& run, std::ostream* out) { *out << run.name; }
+
+class TerminalKindTest : public TrainerTest, public ::testing::WithParamInterface<KindAndWayOut> {};
+
+TEST_P(TerminalKindTest, StartBytesBeforeTheFirstFrameAndRestoreBytesLast) {
+  const KindAndWayOut& run = GetParam();
+  Launch launch = trainerLaunch(run.term);
+  if (run.way == WayOut::userBreak) launch.stdoutMode = StdoutMode::file;  // no pause
+  startAtMenu(launch);
+  const std::string startOutput = screen_->output();
+  const std::size_t frame = startOutput.find(kFirstFrame);
+  ASSERT_NE(frame, std::string::npos) << tailOf(startOutput);
+  EXPECT_EQ(::testing::PrintToString(startOutput.substr(0, frame)),
+            ::testing::PrintToString(expectedStartBytes(run.term)));
+
+  switch (run.way) {
+    case WayOut::exitChoice:
+      screen_->send("e\r");
+      ASSERT_TRUE(screen_->waitForExit(kSignOffTime)) << screen_->dump();
+      EXPECT_EQ(screen_->exitCode(), 0);
+      break;
+    case WayOut::userBreak:
+      screen_->send(keys::kCtrlC);
+      ASSERT_TRUE(screen_->waitForExit(milliseconds(3000))) << screen_->dump();
+      EXPECT_EQ(screen_->exitCode(), 0);
+      break;
+    case WayOut::terminationSignal:
+      screen_->signal(SIGTERM);
+      ASSERT_TRUE(screen_->waitForExit(milliseconds(3000))) << screen_->dump();
+      EXPECT_EQ(screen_->terminatingSignal(), SIGTERM);
+      break;
+  }
+  expectTerminalHandedBack();
+  // The linux console would show an operating-system command as text.
+  if (std::string(run.term) == "linux") {
+    EXPECT_EQ(screen_->output().find("\x1b]"), std::string::npos);
+    EXPECT_EQ(screen_->output().find("\x1b[?1h"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TerminalKindTest,
+    ::testing::Values(KindAndWayOut{"XtermExit", "xterm-256color", WayOut::exitChoice},
+                      KindAndWayOut{"XtermBreak", "xterm-256color", WayOut::userBreak},
+                      KindAndWayOut{"XtermSigterm", "xterm-256color", WayOut::terminationSignal},
+                      KindAndWayOut{"LinuxExit", "linux", WayOut::exitChoice},
+                      KindAndWayOut{"LinuxBreak", "linux", WayOut::userBreak},
+                      KindAndWayOut{"LinuxSigterm", "linux", WayOut::terminationSignal},
+                      KindAndWayOut{"NoTermBreak", "", WayOut::userBreak}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using UnfitTerminalTest = TrainerTest;
+
+// A terminal that cannot place its cursor gets one plain line and nothing else.
+TEST_F(UnfitTerminalTest, DumbTerminalIsToldOnStandardErrorAndLeftAlone) {
+  start(trainerLaunch("dumb"));
+  ASSERT_TRUE(screen_->waitForExit(milliseconds(3000))) << screen_->dump();
+  EXPECT_EQ(screen_->exitCode(), 1);
+  EXPECT_EQ(screen_->output(),
+            "keyclack: this terminal (TERM=dumb) cannot show the trainer's screen\r\n");
+  EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
+}
+
+}  // namespace
+}  // namespace keyclack::e2e
