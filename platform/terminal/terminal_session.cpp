@@ -89,7 +89,7 @@ void writeWithoutWaiting(int fd, const char* bytes, std::size_t length) {
 }
 
 std::size_t append(char* out, std::size_t used, std::size_t capacity, std::string_view part) {
-  if (used + part.size() > capacity) return used;
+  if (part.empty() || used + part.size() > capacity) return used;
   std::memcpy(out + used, part.data(), part.size());
   return used + part.size();
 }
