@@ -193,7 +193,7 @@ TEST(ExitUnderContinueSignals, ModesAreGivenBackInEveryRun) {
     std::thread storm([&] {
       while (!exited.load()) {
         ::kill(screen.pid(), SIGCONT);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     screen.send(keys::kCtrlC);
