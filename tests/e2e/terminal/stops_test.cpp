@@ -185,6 +185,9 @@ TEST(ExitUnderContinueSignals, ModesAreGivenBackInEveryRun) {
   for (int run = 0; run < kRuns; ++run) {
     Launch launch = trainerLaunch();
     launch.stdoutMode = StdoutMode::file;
+    // A sanitized build's leak check at exit stops every thread under ptrace, which a storm
+    // of signals can keep from ever finishing; the modes are what this test is about.
+    launch.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
     PtyScreen screen(launch);
     ASSERT_TRUE(screen.waitFor([](const PtyScreen& s) { return menuWaiting(s); })) << screen.dump();
     std::atomic<bool> exited{false};
