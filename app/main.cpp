@@ -1,5 +1,6 @@
 // Builds the Linux platform and hands it to the run-time services.
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/audio/audio_speaker.h"
@@ -61,7 +62,8 @@ int runTrainerOnThisMachine() {
   LinuxProcessServices process;
   LocalClock clock;
   StandardInputBytes standardInput;
-  const std::unique_ptr<AudioSpeaker> speaker = openSpeaker();
+  const std::unique_ptr<AudioSpeaker> speaker =
+      openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
 
   if (session) {
     const GlyphSet glyphs = glyphSetFromEnvironment();

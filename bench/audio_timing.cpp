@@ -30,9 +30,9 @@ class InstantSink final : public PcmSink {
  public:
   std::uint64_t frames = 0;
   std::int64_t checksum = 0;
-  bool open(const PcmFormat& wanted, PcmFormat& got) override {
+  OpenResult open(const PcmFormat& wanted, PcmFormat& got) override {
     got = wanted;
-    return true;
+    return OpenResult::Opened;
   }
   void close() override {}
   SinkStatus waitForRoom(int, std::uint32_t& room) override {
@@ -45,6 +45,7 @@ class InstantSink final : public PcmSink {
     return SinkStatus::Ready;
   }
   std::int64_t delayFrames() override { return 0; }
+  const char* deviceName() const override { return "instant"; }
 };
 
 class StillClock final : public MonotonicClock {
@@ -138,7 +139,7 @@ void realPlayback() {
     std::printf("real playback: skipped (PULSE_SERVER not set)\n");
     return;
   }
-  auto speaker = openSpeaker();
+  auto speaker = openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
   PlaybackTicks ticks(*speaker);
   const std::uint64_t tickCount = 5 * 1193182 / 2048;  // about five seconds
   std::int64_t startNs = 0;
@@ -172,7 +173,7 @@ void realPlayback() {
       (ticks.firstTickNs - startNs) / 1e6);
   if (delays > 0) {
     std::printf(
-        "  snd_pcm_delay while sounding: mean %.1f ms, worst %.1f ms (%lld samples "
+        "  device delay while sounding: mean %.1f ms, worst %.1f ms (%lld samples "
         "taken every 20 ms)\n",
         1000.0 * sumDelay / delays / rate, 1000.0 * worstDelay / rate,
         static_cast<long long>(delays));

@@ -21,6 +21,10 @@ class ToneTickHandler {
   virtual ~ToneTickHandler() = default;
   // Runs on the device's tick context, once per tick, while fast ticks are on.
   virtual void toneTick() = 0;
+  // On the tick context, between ticks: how many of the coming ticks only count the
+  // current element down, changing nothing anyone can wait for. A tick source that nobody
+  // hears may run those late, in one batch with the tick after them. 0: every tick matters.
+  virtual std::uint32_t quietTicks() { return 0; }
 };
 
 // Thread safety: every operation except awaitTick is called by ToneOutput with its tick

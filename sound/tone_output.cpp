@@ -141,6 +141,14 @@ void ToneOutput::toneTick() {
   if (wake) ticked_.notify_all();
 }
 
+std::uint32_t ToneOutput::quietTicks() {
+  std::lock_guard lock(mutex_);
+  const std::uint16_t left = ticksLeft_.load();
+  if (!outputRunning_.load() || left <= 1) return 0;
+  // Notes queued after this answer only keep the output busy longer, so the answer holds.
+  return waitingNotes_.load() <= 1 ? left - 2u : left - 1u;
+}
+
 void ToneOutput::startLocked() {
   // Without storage there is nothing to play, and after termination no device to start.
   if (outputRunning_.load() || !storage_) return;

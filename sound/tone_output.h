@@ -54,6 +54,9 @@ class ToneOutput final : public ToneTickHandler {
   std::uint16_t ticksLeft() const;
 
   void toneTick() override;
+  // Up to the end of the current element, or to the tick that leaves it one tick when at
+  // most one note waits (outputBusy turns false there).
+  std::uint32_t quietTicks() override;
 
   // Ring geometry of the 256-byte storage block.
   static constexpr std::size_t kStorageBytes = 256;

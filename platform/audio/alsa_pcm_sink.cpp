@@ -56,6 +56,11 @@ bool configure(snd_pcm_t* pcm, const PcmFormat& wanted, PcmFormat& got) {
 
 snd_pcm_t* openDefault(const PcmFormat& wanted, PcmFormat& got) {
   snd_lib_error_set_handler(quietAlsa);
+  // ALSA reads its configuration once and keeps it, with the hooks that chose `default`
+  // as they were then (Debian's pulse hook picks the server only if one was running).
+  // Dropping it makes this open read it afresh, so a sound server started later is found.
+  // No PCM of ours is open here: the helper closes every handle before it opens the next.
+  snd_config_update_free_global();
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
   if (!configure(pcm, wanted, got)) {
@@ -134,12 +139,12 @@ AlsaPcmSink::~AlsaPcmSink() {
                             [&] { return helper_->exited; });
 }
 
-bool AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
+OpenResult AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   close();
   snd_pcm_t* pcm = nullptr;
   {
     std::unique_lock lock(helper_->mutex);
-    if (helper_->opening) return false;  // an earlier open is still stuck
+    if (helper_->opening) return OpenResult::NoAnswer;  // an earlier open is still stuck
     const std::uint64_t request = ++helper_->openRequest;
     helper_->wanted = wanted;
     helper_->changed.notify_all();
@@ -148,23 +153,23 @@ bool AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
                                   [&] { return helper_->openAnswered == request; });
     if (!answered) {
       helper_->openAbandoned = request;
-      return false;
+      return OpenResult::NoAnswer;
     }
     pcm = helper_->opened;
     helper_->opened = nullptr;
     got = helper_->got;
   }
-  if (pcm == nullptr) return false;
+  if (pcm == nullptr) return OpenResult::Refused;
   pcm_ = pcm;
   const int count = snd_pcm_poll_descriptors_count(pcm_);
   if (count <= 0 || count > static_cast<int>(fds_.size()) ||
       snd_pcm_poll_descriptors(pcm_, fds_.data(), count) != count) {
     close();
-    return false;
+    return OpenResult::Refused;
   }
   fdCount_ = count;
   periodFrames_ = got.periodFrames;
-  return true;
+  return OpenResult::Opened;
 }
 
 void AlsaPcmSink::close() {

@@ -25,11 +25,13 @@ class AlsaPcmSink final : public PcmSink {
   AlsaPcmSink(const AlsaPcmSink&) = delete;
   AlsaPcmSink& operator=(const AlsaPcmSink&) = delete;
 
-  bool open(const PcmFormat& wanted, PcmFormat& got) override;
+  // NoAnswer when the helper did not finish in time, or is still stuck in an earlier open.
+  OpenResult open(const PcmFormat& wanted, PcmFormat& got) override;
   void close() override;
   SinkStatus waitForRoom(int timeoutMs, std::uint32_t& frames) override;
   SinkStatus write(std::span<const std::int16_t> frames) override;
   std::int64_t delayFrames() override;
+  const char* deviceName() const override { return pcm_ != nullptr ? "alsa" : nullptr; }
 
  private:
   struct Helper;

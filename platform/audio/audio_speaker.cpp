@@ -5,9 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/audio/alsa_pcm_sink.h"
+#include "platform/audio/device_chain.h"
+#include "platform/audio/pulse_pcm_sink.h"
 
 namespace keyclack {
 
@@ -54,22 +59,47 @@ void AudioSpeaker::wake() {
 }
 
 void AudioSpeaker::run() {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
   pollfd wakeup{wakeFd_, POLLIN, 0};
   while (!quit_.load()) {
     const EngineWait wait = engine_.step();
     if (wait == EngineWait::Nothing) continue;
-    const int timeoutMs = wait == EngineWait::BriefSleep ? SpeakerEngine::kSilentBatchMs
-                          : wait == EngineWait::Hold     ? SpeakerEngine::kHoldMs
-                                                         : -1;
-    if (::poll(&wakeup, 1, timeoutMs) > 0) {
+    timespec timeout{};
+    timespec* bound = &timeout;
+    if (wait == EngineWait::UntilDue) {
+      const std::int64_t leftNs = std::max<std::int64_t>(0, engine_.wakeAtNs() - clock_.nowNs());
+      timeout.tv_sec = static_cast<time_t>(leftNs / kNsPerSecond);
+      timeout.tv_nsec = static_cast<long>(leftNs % kNsPerSecond);
+    } else if (wait == EngineWait::Hold) {
+      timeout.tv_nsec = SpeakerEngine::kHoldMs * 1'000'000L;
+    } else {
+      bound = nullptr;
+    }
+    if (::ppoll(&wakeup, 1, bound, nullptr) > 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     }
   }
 }
 
-std::unique_ptr<AudioSpeaker> openSpeaker() {
-  return std::make_unique<AudioSpeaker>(std::make_unique<AlsaPcmSink>());
+AudioBackEnd audioBackEndNamed(const char* value) {
+  if (value == nullptr) return AudioBackEnd::Automatic;
+  if (std::strcmp(value, "pulse") == 0) return AudioBackEnd::Pulse;
+  if (std::strcmp(value, "alsa") == 0) return AudioBackEnd::Alsa;
+  if (std::strcmp(value, "none") == 0) return AudioBackEnd::None;
+  return AudioBackEnd::Automatic;
+}
+
+std::unique_ptr<AudioSpeaker> openSpeaker(AudioBackEnd backEnd) {
+  std::vector<std::unique_ptr<PcmSink>> devices;
+  if (backEnd == AudioBackEnd::Automatic || backEnd == AudioBackEnd::Pulse) {
+    devices.push_back(std::make_unique<PulsePcmSink>());
+  }
+  if (backEnd == AudioBackEnd::Automatic || backEnd == AudioBackEnd::Alsa) {
+    devices.push_back(std::make_unique<AlsaPcmSink>());
+  }
+  if (devices.empty()) return openSilentSpeaker();
+  return std::make_unique<AudioSpeaker>(std::make_unique<DeviceChain>(std::move(devices)));
 }
 
 std::unique_ptr<AudioSpeaker> openSilentSpeaker() {

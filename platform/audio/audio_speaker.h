@@ -1,6 +1,7 @@
-// The speaker of the Linux build: tones rendered as samples on ALSA's `default` PCM, and
-// the silent speaker that keeps the same tick time line when there is no device or it
-// fails. This is the header the app includes.
+// The speaker of the Linux build: tones rendered as samples on a stream of the sound
+// server's native protocol or on ALSA's `default` PCM, and the silent speaker that keeps
+// the same tick time line when there is no device or it fails. This is the header the app
+// includes.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,8 @@
 namespace keyclack {
 
 // Owns one audio thread, which renders, writes and runs toneTick; it sleeps without
-// wake-ups while no ticks are on and the device is closed. The SpeakerDevice operations
+// wake-ups while no ticks are on and the device is closed, and the silent speaker wakes
+// only for the ticks that can end a wait. The SpeakerDevice operations
 // are lock-free and never block (they may be called with ToneOutput's lock held, from
 // any thread). A toneTick that is already under way when stopFastTicks is called from
 // another thread still completes; none starts after stopFastTicks returns on the audio
@@ -55,9 +57,18 @@ class AudioSpeaker final : public SpeakerDevice {
   std::thread thread_;
 };
 
-// The real speaker over ALSA's `default` PCM; the device is opened on the audio thread
-// when ticks first start, so this never blocks and never fails for want of a device.
-std::unique_ptr<AudioSpeaker> openSpeaker();
+// Which devices the speaker may use. Automatic tries, at each opening, the sound server's
+// native protocol, then ALSA's `default`, then goes on silently.
+enum class AudioBackEnd : std::uint8_t { Automatic, Pulse, Alsa, None };
+
+// The environment variable that forces one back end, and the back end a value of it
+// names: "pulse", "alsa" or "none"; anything else, or no value (nullptr), is Automatic.
+inline constexpr const char* kAudioBackEndVariable = "KEYCLACK_AUDIO";
+AudioBackEnd audioBackEndNamed(const char* value);
+
+// The real speaker; its device is opened on the audio thread when ticks first start, so
+// this never blocks and never fails for want of a device.
+std::unique_ptr<AudioSpeaker> openSpeaker(AudioBackEnd backEnd);
 // No device at all: ticks paced by the monotonic clock.
 std::unique_ptr<AudioSpeaker> openSilentSpeaker();
 

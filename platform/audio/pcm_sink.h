@@ -13,6 +13,12 @@ struct PcmFormat {
   std::uint32_t bufferFrames = 480;
 };
 
+enum class OpenResult : std::uint8_t {
+  Opened,
+  Refused,   // no such device or server, or it turned the stream down
+  NoAnswer,  // it is there but did not answer within the open's time limit
+};
+
 enum class SinkStatus : std::uint8_t {
   Ready,     // the call did what it was asked
   Underrun,  // the device ran dry and was recovered; the stream goes on
@@ -23,9 +29,9 @@ enum class SinkStatus : std::uint8_t {
 class PcmSink {
  public:
   virtual ~PcmSink() = default;
-  // Mono signed 16-bit, asking for `wanted`; false when there is no device. On success
-  // `got` holds what the device accepted. May take as long as the device takes to open.
-  virtual bool open(const PcmFormat& wanted, PcmFormat& got) = 0;
+  // Mono signed 16-bit, asking for `wanted`. Once Opened, `got` holds what the device
+  // accepted. Blocks for at most the sink's own open time limit.
+  virtual OpenResult open(const PcmFormat& wanted, PcmFormat& got) = 0;
   virtual void close() = 0;
   // Blocks for at most timeoutMs until at least one period fits; `frames` is then how many fit.
   virtual SinkStatus waitForRoom(int timeoutMs, std::uint32_t& frames) = 0;
@@ -33,6 +39,8 @@ class PcmSink {
   virtual SinkStatus write(std::span<const std::int16_t> frames) = 0;
   // Frames written but not yet heard, or -1 when the device cannot tell.
   virtual std::int64_t delayFrames() = 0;
+  // What the figures call the device now open ("pulse", "alsa"); nullptr when none is.
+  virtual const char* deviceName() const = 0;
 };
 
 // Monotonic nanoseconds; the silent speaker's pacing. Any thread.

@@ -23,6 +23,7 @@ SpeakerEngine::SpeakerEngine(PcmSink* sink, MonotonicClock& clock)
 
 void SpeakerEngine::startFastTicks(ToneTickHandler& handler) {
   handler_.store(&handler, std::memory_order_relaxed);
+  startRequestNs_.store(clock_.nowNs(), std::memory_order_relaxed);
   // One word carries generation and switch, so a start is never mistaken for the old run.
   std::uint64_t state = runState_.load(std::memory_order_relaxed);
   std::uint64_t next;
@@ -59,6 +60,9 @@ AudioCounters SpeakerEngine::counters() const {
   c.rateHz = rateHz_.load(std::memory_order_relaxed);
   c.delayFrames = delayFrames_.load(std::memory_order_relaxed);
   c.maxDelayFrames = maxDelayFrames_.load(std::memory_order_relaxed);
+  c.delayFrameSum = delayFrameSum_.load(std::memory_order_relaxed);
+  c.delayReports = delayReports_.load(std::memory_order_relaxed);
+  c.device = device_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -88,7 +92,8 @@ EngineWait SpeakerEngine::stepIdle() {
       sink_ != nullptr && (!everFailed_ || now - lastFailureNs_ >= kRetryAfterFailureMs * kNsPerMs);
   if (tryDevice) {
     PcmFormat got;
-    if (sink_->open(kWantedFormat, got) && got.rateHz > 0 && got.periodFrames > 0) {
+    if (sink_->open(kWantedFormat, got) == OpenResult::Opened && got.rateHz > 0 &&
+        got.periodFrames > 0) {
       format_ = got;
       rate_ = got.rateHz;
       rateHz_.store(rate_, std::memory_order_relaxed);
@@ -97,6 +102,7 @@ EngineWait SpeakerEngine::stepIdle() {
       lingerSamples_ = 0;
       lastWriteNs_ = clock_.nowNs();
       deviceLive_.store(true, std::memory_order_relaxed);
+      device_.store(sink_->deviceName(), std::memory_order_relaxed);
       deviceOpens_.fetch_add(1, std::memory_order_relaxed);
       return EngineWait::Nothing;
     }
@@ -109,7 +115,9 @@ EngineWait SpeakerEngine::stepIdle() {
     rate_ = kSilentRateHz;
     rateHz_.store(rate_, std::memory_order_relaxed);
   }
-  enterSilent(clock_.nowNs());
+  // However long the opening took, the run's time line starts when it was asked for: the
+  // ticks that fell due meanwhile run at once, and the later ones on their time.
+  enterSilent(startRequestNs_.load(std::memory_order_relaxed));
   return EngineWait::Nothing;
 }
 
@@ -149,7 +157,11 @@ EngineWait SpeakerEngine::stepDevice() {
   if (held) return EngineWait::Hold;
   const std::int64_t delay = sink_->delayFrames();
   delayFrames_.store(delay, std::memory_order_relaxed);
-  if (ticking_) raiseMax(maxDelayFrames_, delay);
+  if (ticking_ && delay >= 0) {
+    raiseMax(maxDelayFrames_, delay);
+    delayFrameSum_.fetch_add(delay, std::memory_order_relaxed);
+    delayReports_.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!ticking_ && !runPending() &&
       lingerSamples_ >= static_cast<std::uint64_t>(kLingerMs) * rate_ / 1000) {
     closeDevice();
@@ -159,17 +171,26 @@ EngineWait SpeakerEngine::stepDevice() {
 }
 
 EngineWait SpeakerEngine::stepSilent() {
-  const std::uint64_t target = silentPositionAt(clock_.nowNs()) + 1;
+  const std::int64_t now = clock_.nowNs();
+  const std::uint64_t target = silentPositionAt(now) + 1;
+  bool held = false;
   if (target > streamSample_) {
     const auto wanted =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(target - streamSample_, 1u << 30));
-    if (advance(wanted, nullptr) < wanted) return EngineWait::Hold;
+    held = advance(wanted, nullptr) < wanted;
   } else {
     syncControl(streamSample_, false);
   }
-  if (ticking_ || runPending()) return EngineWait::BriefSleep;
-  mode_ = Mode::Idle;
-  return EngineWait::Nothing;
+  if (!ticking_) {
+    if (!runPending()) mode_ = Mode::Idle;
+    return EngineWait::Nothing;
+  }
+  // Nothing is heard, so only the ticks that someone can wait for need their own wake-up;
+  // the quiet ones before such a tick run in its batch.
+  const std::uint64_t changeTick = nextTick_ + runHandler_->quietTicks();
+  wakeAtNs_ = silentTimeOf(runStartSample_ + tickEdgeOffsetSamples(changeTick, rate_));
+  if (held) wakeAtNs_ = std::max(wakeAtNs_, now + kHoldMs * kNsPerMs);
+  return EngineWait::UntilDue;
 }
 
 void SpeakerEngine::enterSilent(std::int64_t anchorNs) {
@@ -183,6 +204,15 @@ std::uint64_t SpeakerEngine::silentPositionAt(std::int64_t ns) const {
   const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
   const auto rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond);
   return anchorSample_ + seconds * rate_ + rest * rate_ / kNsPerSecond;
+}
+
+std::int64_t SpeakerEngine::silentTimeOf(std::uint64_t sample) const {
+  if (sample <= anchorSample_) return anchorNs_;
+  const std::uint64_t offset = sample - anchorSample_;
+  const std::uint64_t perSecond = static_cast<std::uint64_t>(kNsPerSecond);
+  const auto seconds = static_cast<std::int64_t>(offset / rate_);
+  const auto restNs = static_cast<std::int64_t>(((offset % rate_) * perSecond + rate_ - 1) / rate_);
+  return anchorNs_ + seconds * kNsPerSecond + restNs;
 }
 
 void SpeakerEngine::failOver() {
@@ -213,6 +243,12 @@ void SpeakerEngine::syncControl(std::uint64_t hereSample, bool rendering) {
     if (on) {
       runHandler_ = handler_.load(std::memory_order_relaxed);
       runStartSample_ = hereSample;
+      // On the clock a start noticed late (inside a batch of overdue ticks) still falls
+      // when it was asked for; an open device takes it at its next sample.
+      if (mode_ == Mode::Silent) {
+        runStartSample_ =
+            std::max(hereSample, silentPositionAt(startRequestNs_.load(std::memory_order_relaxed)));
+      }
       nextTick_ = 0;
     }
   } else if (!on) {

@@ -23,12 +23,15 @@ struct AudioCounters {
   std::uint32_t rateHz = 0;          // rate of the current (or last) time line
   std::int64_t delayFrames = -1;     // last delay the device reported; -1 none yet
   std::int64_t maxDelayFrames = -1;  // largest of those while sounding
+  std::int64_t delayFrameSum = 0;    // sum and count of those while sounding, for the mean
+  std::uint64_t delayReports = 0;
+  const char* device = nullptr;  // the device open now or last ("pulse", "alsa"); null never
 };
 
 // What the audio thread waits for after a step.
 enum class EngineWait : std::uint8_t {
   Nothing,     // step again at once (the device paces itself inside the step)
-  BriefSleep,  // the silent speaker's batch interval, cut short by a wake-up
+  UntilDue,    // the silent speaker: sleep until wakeAtNs(), cut short by a wake-up
   UntilWoken,  // idle: no device, no ticks; sleep until startFastTicks wakes it
   Hold,        // a foreground wait ended: give the trainer about a tick before the next
 };
@@ -40,7 +43,6 @@ class SpeakerEngine {
   // Smaller periods lower it but multiply the wake-ups of the server plugin's own thread.
   static constexpr PcmFormat kWantedFormat{48000, 360, 720};
   static constexpr int kDeviceTimeoutMs = 200;     // no room for this long: the device is dead
-  static constexpr int kSilentBatchMs = 10;        // 100 wake-ups a second; nothing is heard
   static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after the ticks
   static constexpr std::int64_t kRetryAfterFailureMs = 5000;
 
@@ -49,7 +51,9 @@ class SpeakerEngine {
 
   // The SpeakerDevice operations. Any thread; lock-free, never block. Called from inside
   // toneTick they take effect at that tick's edge sample, otherwise at the next sample
-  // rendered.
+  // rendered. A run's time line is anchored when startFastTicks is called: a device that
+  // is open takes it at its next sample, and the silent speaker (no device, or one that
+  // could not be opened) places tick 0 at that moment, however long the opening took.
   void startFastTicks(ToneTickHandler& handler);
   void stopFastTicks();
   void speakerOn();
@@ -62,6 +66,9 @@ class SpeakerEngine {
   // Audio thread only: one unit of work (one wait for the device and the periods that fit,
   // one batch of due silent ticks, or one idle check), then what to wait for.
   EngineWait step();
+  // After a step that answered UntilDue: the monotonic time of the next tick that can
+  // change something (the handler's quietTicks tell which), or of the end of a hold.
+  std::int64_t wakeAtNs() const { return wakeAtNs_; }
   // Audio thread only, or once it has ended: close the device at once.
   void closeDevice();
 
@@ -84,13 +91,16 @@ class SpeakerEngine {
   void failOver();
   void enterSilent(std::int64_t anchorNs);
   std::uint64_t silentPositionAt(std::int64_t ns) const;
+  // The earliest time at which the silent stream has reached `sample`.
+  std::int64_t silentTimeOf(std::uint64_t sample) const;
 
   // Shared with the SpeakerDevice operations.
   static constexpr std::uint64_t kTicksOnBit = 1;
   static constexpr std::uint32_t kSpeakerOnBit = 1u << 31;
   std::atomic<ToneTickHandler*> handler_{nullptr};
-  std::atomic<std::uint64_t> runState_{0};   // run generation << 1 | ticks on
-  std::atomic<std::uint32_t> toneState_{0};  // speaker on bit | divisor (0: none yet)
+  std::atomic<std::int64_t> startRequestNs_{0};  // when the latest run was asked to start
+  std::atomic<std::uint64_t> runState_{0};       // run generation << 1 | ticks on
+  std::atomic<std::uint32_t> toneState_{0};      // speaker on bit | divisor (0: none yet)
 
   // Figures.
   std::atomic<std::uint64_t> ticks_{0};
@@ -101,6 +111,9 @@ class SpeakerEngine {
   std::atomic<std::uint32_t> rateHz_{kSilentRateHz};
   std::atomic<std::int64_t> delayFrames_{-1};
   std::atomic<std::int64_t> maxDelayFrames_{-1};
+  std::atomic<std::int64_t> delayFrameSum_{0};
+  std::atomic<std::uint64_t> delayReports_{0};
+  std::atomic<const char*> device_{nullptr};
 
   // Audio thread only.
   PcmSink* sink_;
@@ -123,6 +136,7 @@ class SpeakerEngine {
   bool holdRequested_ = false;
   std::uint64_t anchorSample_ = 0;
   std::int64_t anchorNs_ = 0;
+  std::int64_t wakeAtNs_ = 0;
   std::array<std::int16_t, 1024> chunk_{};
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
@@ -24,7 +25,7 @@ std::int64_t monotonicNs() {
 int main(int argc, char** argv) {
   using namespace keyclack;
   try {
-    auto speaker = openSpeaker();
+    auto speaker = openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
     ToneOutput output(*speaker);
     output.initToneOutput();
     output.stopOutput();
@@ -41,14 +42,19 @@ int main(int argc, char** argv) {
     output.waitUntilStopped();
     std::printf("stopped %lld\n", static_cast<long long>(monotonicNs()));
     const auto counters = speaker->counters();
+    const double meanDelayFrames = counters.delayReports == 0
+                                       ? -1.0
+                                       : static_cast<double>(counters.delayFrameSum) /
+                                             static_cast<double>(counters.delayReports);
     std::printf(
         "counters ticks %llu opens %llu failures %llu underruns %llu rate %u "
-        "max_delay_frames %lld\n",
+        "max_delay_frames %lld mean_delay_frames %.1f device %s\n",
         static_cast<unsigned long long>(counters.ticks),
         static_cast<unsigned long long>(counters.deviceOpens),
         static_cast<unsigned long long>(counters.deviceFailures),
         static_cast<unsigned long long>(counters.underruns), counters.rateHz,
-        static_cast<long long>(counters.maxDelayFrames));
+        static_cast<long long>(counters.maxDelayFrames), meanDelayFrames,
+        counters.device != nullptr ? counters.device : "none");
     output.shutdownToneOutput();
   } catch (const ProgramStop& stop) {
     std::printf("stop %d code %d\n", static_cast<int>(stop.kind()), static_cast<int>(stop.code()));

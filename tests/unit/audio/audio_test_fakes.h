@@ -17,7 +17,8 @@ namespace keyclack::testing {
 class FakeSink final : public PcmSink {
  public:
   PcmFormat format{48000, 120, 480};
-  bool refuseOpen = false;
+  OpenResult openAnswer = OpenResult::Opened;  // what every open answers
+  std::function<void()> onOpen;                // runs inside every open (a slow open)
   bool keepSamples = true;
   std::int64_t failAfterFrames = -1;   // frames taken before every call fails; -1 never
   std::int64_t underrunAtFrames = -1;  // one underrun once this many frames were taken
@@ -29,13 +30,14 @@ class FakeSink final : public PcmSink {
   bool isOpen = false;
   std::function<void()> onWait;  // runs inside every waitForRoom (pacing in thread tests)
 
-  bool open(const PcmFormat&, PcmFormat& got) override {
+  OpenResult open(const PcmFormat&, PcmFormat& got) override {
     ++openAttempts;
-    if (refuseOpen) return false;
+    if (onOpen) onOpen();
+    if (openAnswer != OpenResult::Opened) return openAnswer;
     ++opens;
     isOpen = true;
     got = format;
-    return true;
+    return OpenResult::Opened;
   }
   void close() override {
     if (isOpen) ++closes;
@@ -58,6 +60,8 @@ class FakeSink final : public PcmSink {
     return SinkStatus::Ready;
   }
   std::int64_t delayFrames() override { return format.bufferFrames; }
+  const char* deviceName() const override { return isOpen ? name : nullptr; }
+  const char* name = "fake";
 
  private:
   bool failing() const { return failAfterFrames >= 0 && framesTaken >= failAfterFrames; }

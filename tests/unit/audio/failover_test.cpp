@@ -8,6 +8,8 @@ namespace keyclack::testing {
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
+// How far apart the tests step the silent speaker's clock.
+constexpr std::int64_t kStepMs = 10;
 
 struct Rig {
   FakeSink sink;
@@ -21,10 +23,10 @@ struct Rig {
     engine.step();
     clock.ns += (sink.framesTaken - before) * 1'000'000'000 / sink.format.rateHz;
   }
-  // Silent steps, one batch interval of clock time apart.
+  // Silent steps, kStepMs of clock time apart.
   void silentFor(std::int64_t ms) {
-    for (std::int64_t t = 0; t < ms; t += SpeakerEngine::kSilentBatchMs) {
-      clock.ns += SpeakerEngine::kSilentBatchMs * kMs;
+    for (std::int64_t t = 0; t < ms; t += kStepMs) {
+      clock.ns += kStepMs * kMs;
       engine.step();
     }
   }
@@ -54,14 +56,14 @@ TEST(Failover, DeviceDyingMidRunKeepsTheTickCountAndTimes) {
   EXPECT_NEAR(static_cast<double>(at.size()), static_cast<double>(due), 4.0);
   for (std::size_t k = ticksOnDevice + 200; k < at.size(); ++k) {
     ASSERT_GE(at[k], rig.idealNs(k) - kMs) << "tick " << k << " early";
-    ASSERT_LE(at[k], rig.idealNs(k) + (SpeakerEngine::kSilentBatchMs + 1) * kMs) << "tick " << k;
+    ASSERT_LE(at[k], rig.idealNs(k) + (kStepMs + 1) * kMs) << "tick " << k;
   }
   EXPECT_EQ(rig.sink.openAttempts, 1) << "no new open in the middle of a run";
 }
 
 TEST(Failover, NoDeviceAtStartTicksOnTheClockAndRetriesLaterRunsSparingly) {
   Rig rig;
-  rig.sink.refuseOpen = true;
+  rig.sink.openAnswer = OpenResult::Refused;
   rig.engine.startFastTicks(rig.ticks);
   rig.engine.step();  // the open is refused: silent from now
   rig.silentFor(1000);
@@ -81,7 +83,7 @@ TEST(Failover, NoDeviceAtStartTicksOnTheClockAndRetriesLaterRunsSparingly) {
   rig.silentFor(10);
 
   // Later it does, and a device that is back is used.
-  rig.sink.refuseOpen = false;
+  rig.sink.openAnswer = OpenResult::Opened;
   rig.clock.ns += SpeakerEngine::kRetryAfterFailureMs * kMs;
   rig.engine.startFastTicks(rig.ticks);
   rig.engine.step();
@@ -95,7 +97,7 @@ TEST(SilentSpeaker, RunsOnlyTheTicksThatAreDue) {
   ScriptedTicks ticks(engine, clock);
   engine.startFastTicks(ticks);
   EXPECT_EQ(engine.step(), EngineWait::Nothing);
-  EXPECT_EQ(engine.step(), EngineWait::BriefSleep);
+  EXPECT_EQ(engine.step(), EngineWait::UntilDue);
   EXPECT_EQ(ticks.tickNs.size(), 1u) << "the first tick falls at once";
   clock.ns += 5 * kMs;  // 5 ms hold ticks 1 and 2 (edges at 1.72 and 3.43 ms), not 3
   engine.step();
