@@ -18,7 +18,9 @@ namespace keyclack {
 
 class AlsaPcmSink final : public PcmSink {
  public:
-  static constexpr int kOpenTimeoutMs = 500;
+  // An open through the sound server's plugin takes a few milliseconds; the ticks of a run
+  // wait for the open, so a frozen server may hold them up by this much, no more.
+  static constexpr int kOpenTimeoutMs = 150;
 
   AlsaPcmSink();
   ~AlsaPcmSink() override;

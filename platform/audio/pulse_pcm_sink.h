@@ -19,7 +19,9 @@ namespace keyclack {
 
 class PulsePcmSink final : public PcmSink {
  public:
-  // Connecting and setting up the stream together; a local server needs about a millisecond.
+  // Connecting and setting up the stream together; a local server needs about a
+  // millisecond. The ticks of a run wait for the open (and then catch up on their time
+  // line), so this is as long as a frozen server can hold them up.
   static constexpr int kOpenTimeoutMs = 150;
   // How much the server asks for at a time, and the whole latency to aim at. The request
   // cadence is the stream's wake-up rate; what is left when it asks is the margin against

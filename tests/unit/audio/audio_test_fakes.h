@@ -10,6 +10,7 @@
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/speaker_engine.h"
+#include "sound/tone_output.h"
 
 namespace keyclack::testing {
 
@@ -93,6 +94,30 @@ class ScriptedTicks final : public ToneTickHandler {
   SpeakerEngine& engine_;
   MonotonicClock& clock_;
 };
+
+// The engine as the SpeakerDevice under a real ToneOutput, stepped by the test itself.
+class EngineSpeaker final : public SpeakerDevice {
+ public:
+  explicit EngineSpeaker(SpeakerEngine& engine) : engine_(engine) {}
+  void startFastTicks(ToneTickHandler& handler) override { engine_.startFastTicks(handler); }
+  void stopFastTicks() override { engine_.stopFastTicks(); }
+  void speakerOn() override { engine_.speakerOn(); }
+  void speakerOff() override { engine_.speakerOff(); }
+  void setToneDivisor(std::uint16_t divisor) override { engine_.setToneDivisor(divisor); }
+  void waiterReleased() override { engine_.waiterReleased(); }
+
+ private:
+  SpeakerEngine& engine_;
+};
+
+// Queues the letter E at tempo 45, element by element: the note begins at tick 0, the gap
+// at 115, the rests at 131, 263 and 395; outputBusy is false after 394 and 526, and the
+// output stops on tick 527.
+inline void queueLetterE(ToneOutput& output) {
+  output.queueElement(ElementKind::NoteOrRest, 77, 880);
+  output.queueElement(ElementKind::ArticulationGap, 11, 0);
+  for (int i = 0; i < 3; ++i) output.queueElement(ElementKind::NoteOrRest, 88, 0);
+}
 
 // The exact edge, worked out independently of the code under test in 128 bits.
 inline std::uint64_t exactEdgeSample(std::uint64_t tick, std::uint32_t rateHz) {

@@ -1,6 +1,9 @@
 // Losing the device: the silent speaker takes over on the same tick time line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/audio/speaker_engine.h"
 #include "tests/unit/audio/audio_test_fakes.h"
 
@@ -10,6 +13,8 @@ namespace {
 constexpr std::int64_t kMs = 1'000'000;
 // How far apart the tests step the silent speaker's clock.
 constexpr std::int64_t kStepMs = 10;
+// Tick edges fall on whole samples of the silent speaker's time line.
+constexpr std::int64_t kSampleNs = 1'000'000'000 / SpeakerEngine::kSilentRateHz + 1;
 
 struct Rig {
   FakeSink sink;
@@ -89,6 +94,73 @@ TEST(Failover, NoDeviceAtStartTicksOnTheClockAndRetriesLaterRunsSparingly) {
   rig.engine.step();
   EXPECT_EQ(rig.sink.openAttempts, 2);
   EXPECT_TRUE(rig.engine.counters().deviceLive);
+}
+
+// A frozen server holds the opening up until its time limit; the run still starts where it
+// was asked for: the ticks due by then run at once, and the later ones on their time.
+TEST(Failover, AnOpenThatGetsNoAnswerLeavesTheRunWhereItWasAskedFor) {
+  Rig rig;
+  constexpr std::int64_t kOpenMs = 150;
+  rig.sink.openAnswer = OpenResult::NoAnswer;
+  rig.sink.onOpen = [&] { rig.clock.ns += kOpenMs * kMs; };
+  const std::int64_t askedAt = rig.clock.ns;
+  rig.engine.startFastTicks(rig.ticks);
+  rig.engine.step();  // the open, given up on
+  rig.engine.step();  // the ticks that fell due meanwhile
+  const auto dueBy = [&](std::int64_t ns) {
+    return static_cast<std::size_t>((ns - askedAt) * 1193182 / 2048 / 1'000'000'000) + 1;
+  };
+  EXPECT_EQ(rig.ticks.tickNs.size(), dueBy(rig.clock.ns));
+  rig.silentFor(500);
+
+  const auto& at = rig.ticks.tickNs;
+  EXPECT_EQ(at.size(), dueBy(rig.clock.ns));
+  for (std::size_t k = dueBy(askedAt + kOpenMs * kMs); k < at.size(); ++k) {
+    const std::int64_t ideal =
+        askedAt + static_cast<std::int64_t>(k) * 2048 * 1'000'000'000 / 1193182;
+    ASSERT_GE(at[k], ideal - kSampleNs) << "tick " << k << " early";
+    ASSERT_LE(at[k], ideal + (kStepMs + 1) * kMs) << "tick " << k << " late";
+  }
+}
+
+// With nothing heard, the speaker wakes for the ticks that take an element or end a wait,
+// each at its own time, and runs the ticks between them in those wakes' batches.
+TEST(SilentSpeaker, WakesOnlyForTicksThatCanEndAWaitAndKeepsThemOnTime) {
+  FakeClock clock;
+  SpeakerEngine engine(nullptr, clock);
+  EngineSpeaker speaker(engine);
+  ToneOutput output(speaker);
+  output.initToneOutput();
+  queueLetterE(output);
+  const std::int64_t askedAt = clock.ns;
+  output.startOutput();
+
+  // The monotonic time of tick k's edge, worked out on its own.
+  const auto dueNs = [&](std::uint64_t tick) {
+    const std::uint64_t sample = exactEdgeSample(tick, SpeakerEngine::kSilentRateHz);
+    return askedAt +
+           static_cast<std::int64_t>((sample * 1'000'000'000 + SpeakerEngine::kSilentRateHz - 1) /
+                                     SpeakerEngine::kSilentRateHz);
+  };
+  std::vector<std::int64_t> wakes;
+  std::int64_t notBusyAt = -1;
+  std::int64_t stoppedAt = -1;
+  for (int steps = 0; steps < 10'000 && stoppedAt < 0; ++steps) {
+    const EngineWait wait = engine.step();
+    if (notBusyAt < 0 && !output.outputBusy()) notBusyAt = clock.ns;
+    if (!output.outputRunning()) stoppedAt = clock.ns;
+    if (wait == EngineWait::UntilDue) {
+      clock.ns = std::max(clock.ns, engine.wakeAtNs());
+      wakes.push_back(clock.ns);
+    }
+  }
+  EXPECT_EQ(notBusyAt, dueNs(394)) << "the foreground wait of E ends on tick 394";
+  EXPECT_EQ(stoppedAt, dueNs(527)) << "and the output stops on tick 527";
+  EXPECT_EQ(engine.counters().ticks, 528u);
+  // One wake for each take and each tick that ends a wait after the first: 115, 131, 263,
+  // 394, 395, 526 and 527, instead of one per tick.
+  EXPECT_EQ(wakes.size(), 7u);
+  output.shutdownToneOutput();
 }
 
 TEST(SilentSpeaker, RunsOnlyTheTicksThatAreDue) {

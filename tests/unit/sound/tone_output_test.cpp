@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "tests/fakes/virtual_speaker.h"
 #include "tests/unit/sound/sound_test_support.h"
 
@@ -168,6 +171,45 @@ TEST(ToneOutput, BusyIsFalseForSingleTicksAtTheEndsOfTheLastTwoRests) {
   }
   EXPECT_EQ(notBusyTicks, (std::vector<std::uint64_t>{394, 526}));
   EXPECT_EQ(sound.speaker.events().back().runTick, 527u);
+}
+
+// The ticks that quietTicks calls quiet change nothing that a wait or a reader of the
+// output can see, and the tick after them changes something: each tick that does is found,
+// none is skipped. A second pattern queued during the first one's last rests moves them.
+TEST(ToneOutput, QuietTicksEndAtEveryTakeAndEveryTickThatEndsAWait) {
+  VirtualSound sound;
+  const auto queueE = [&] {
+    sound.output.queueElement(ElementKind::NoteOrRest, 77, 880);
+    sound.output.queueElement(ElementKind::ArticulationGap, 11, 0);
+    for (int i = 0; i < 3; ++i) sound.output.queueElement(ElementKind::NoteOrRest, 88, 0);
+  };
+  queueE();
+  sound.output.startOutput();
+  const auto seen = [&] {
+    return std::tuple{sound.output.outputBusy(), sound.output.outputRunning(),
+                      sound.speaker.events().size()};
+  };
+  std::vector<std::uint64_t> changeTicks;
+  bool queuedSecond = false;
+  while (sound.output.outputRunning()) {
+    const std::uint32_t quiet = sound.output.quietTicks();
+    const auto before = seen();
+    for (std::uint32_t i = 0; i < quiet; ++i) {
+      sound.speaker.step();
+      ASSERT_EQ(seen(), before) << "quiet tick " << sound.speaker.runTick() - 1 << " changed";
+    }
+    changeTicks.push_back(sound.speaker.runTick());
+    sound.speaker.step();
+    EXPECT_NE(seen(), before) << "tick " << changeTicks.back() << " changed nothing";
+    if (!queuedSecond && changeTicks.back() == 394) {
+      queueE();  // as the trainer does once its wait ends
+      queuedSecond = true;
+    }
+  }
+  // E at tempo 45 takes its elements at 0, 115, 131, 263 and 395, and the wait ends at 394;
+  // the second E follows the first one's last rest at 527 and stops at 1054.
+  EXPECT_EQ(changeTicks, (std::vector<std::uint64_t>{0, 115, 131, 263, 394, 395, 527, 642, 658, 790,
+                                                     921, 922, 1053, 1054}));
 }
 
 TEST(ToneOutputWaits, WaitForRoomStartsAStoppedFullQueueAndReturnsOnceOneIsTaken) {
