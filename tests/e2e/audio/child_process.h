@@ -51,4 +51,7 @@ class ChildProcess {
 // Runs to completion; exit code or nothing on timeout (the child is then killed).
 std::optional<int> runCommand(const SpawnOptions& options, std::chrono::milliseconds timeout);
 
+// User and system CPU time a running process has used so far, all its threads together.
+double cpuSecondsOf(pid_t pid);
+
 }  // namespace keyclack::e2e

@@ -1,6 +1,9 @@
 // Plays the tone patterns given as arguments, one playPattern each and back to back as
-// the trainer plays them, through the real audio speaker. Prints the monotonic clock
-// (ns) around each call and when the output has stopped, for the tests to compare.
+// the trainer plays them, through the real audio speaker (KEYCLACK_AUDIO chooses its back
+// end as for the trainer). Prints the monotonic clock (ns) around each call and when the
+// output has stopped, for the tests to compare, then the speaker's counters and the CPU
+// time the process used.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdint>
@@ -56,6 +59,12 @@ int main(int argc, char** argv) {
         static_cast<long long>(counters.maxDelayFrames), meanDelayFrames,
         counters.device != nullptr ? counters.device : "none");
     output.shutdownToneOutput();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+      return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+    };
+    std::printf("cpu_ms %lld\n", ms(usage.ru_utime) + ms(usage.ru_stime));
   } catch (const ProgramStop& stop) {
     std::printf("stop %d code %d\n", static_cast<int>(stop.kind()), static_cast<int>(stop.code()));
     return 1;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace keyclack::e2e {
 namespace {
@@ -31,16 +32,27 @@ std::int64_t monotonicNowNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-SoundServer::SoundServer(Mode mode) {
+SoundServer::SoundServer(Mode mode, AlsaRouting routing) {
   std::string pattern = (std::filesystem::temp_directory_path() / "keyclack-audio-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
-  // Route `default` to the server whatever the host's ALSA hooks say, and never let a
-  // client start a server of its own when ours is absent.
-  writeFile(folder_ / ".asoundrc", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+  if (routing == AlsaRouting::ToThisServer) {
+    writeFile(folder_ / ".asoundrc", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+  }
+  // Never let a client start a server of its own when ours is absent.
   writeFile(folder_ / ".config/pulse/client.conf", "autospawn = no\n");
-  if (mode == Mode::Absent) return;
+  if (mode == Mode::Running) {
+    try {
+      start();
+    } catch (...) {
+      std::filesystem::remove_all(folder_);
+      throw;
+    }
+  }
+}
 
+void SoundServer::start() {
+  if (server_.pid() > 0 && server_.running()) return;
   const std::string socket = (folder_ / "native").string();
   const int logFd = open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SpawnOptions options;
@@ -67,7 +79,6 @@ SoundServer::SoundServer(Mode mode) {
     server_ = ChildProcess(options);
   } catch (...) {
     close(logFd);
-    std::filesystem::remove_all(folder_);
     throw;
   }
   close(logFd);
@@ -77,7 +88,6 @@ SoundServer::SoundServer(Mode mode) {
     if (!server_.running() || std::chrono::steady_clock::now() > deadline) {
       const std::string text = log();
       server_.terminate();
-      std::filesystem::remove_all(folder_);
       throw std::runtime_error("sound server did not come up:\n" + text);
     }
     std::this_thread::sleep_for(5ms);
@@ -85,6 +95,7 @@ SoundServer::SoundServer(Mode mode) {
 }
 
 SoundServer::~SoundServer() {
+  thaw();  // a stopped server would not act on the terminating signal
   server_.terminate();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
@@ -97,8 +108,14 @@ std::vector<std::string> SoundServer::clientEnvironment(
                                         "HOME=" + dir, "PULSE_SERVER=unix:" + dir + "/native",
                                         "XDG_RUNTIME_DIR=" + dir,
                                         // No session bus in CI; keep clients from looking for one.
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  overrides.insert(overrides.end(), extra.begin(), extra.end());
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        // Whatever the developer's shell chose.
+                                        "KEYCLACK_AUDIO="};
+  for (const auto& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(overrides, [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+    overrides.push_back(entry);
+  }
   return environmentWith(overrides);
 }
 
@@ -113,6 +130,39 @@ bool SoundServer::answers() const {
 void SoundServer::kill() {
   server_.signalGroup(SIGKILL);
   server_.waitFor(2s);
+}
+
+void SoundServer::freeze() {
+  if (server_.pid() <= 0 || frozen_) return;
+  server_.signalGroup(SIGSTOP);
+  frozen_ = true;
+}
+
+void SoundServer::thaw() {
+  if (!frozen_) return;
+  server_.signalGroup(SIGCONT);
+  frozen_ = false;
+}
+
+std::string SoundServer::clientNames() const {
+  const auto path = folder_ / "clients.txt";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  SpawnOptions options;
+  options.argv = {"pactl", "list", "clients"};
+  options.environment = clientEnvironment({"LC_ALL=C"});
+  options.stdoutFd = fd;
+  runCommand(options, 2s);
+  close(fd);
+  std::ifstream in(path);
+  std::string names, line;
+  constexpr std::string_view kKey = "application.name = \"";
+  while (std::getline(in, line)) {
+    const auto at = line.find(kKey);
+    if (at == std::string::npos) continue;
+    const auto begin = at + kKey.size();
+    names += line.substr(begin, line.rfind('"') - begin) + "\n";
+  }
+  return names;
 }
 
 std::string SoundServer::log() const {

@@ -1,5 +1,6 @@
-// A private sound server with a null sink, and a recorder of that sink's monitor:
-// what a program plays through ALSA's `default` PCM comes back here as samples.
+// A private sound server with a null sink, and a recorder of that sink's monitor: what a
+// program plays to it, on its native protocol or through ALSA's `default` PCM, comes back
+// here as samples.
 #pragma once
 
 #include <chrono>
@@ -21,10 +22,13 @@ constexpr int kMonitorRateHz = 48000;
 class SoundServer {
  public:
   enum class Mode { Running, Absent };
-  // Running: starts the server and waits until it answers; throws std::runtime_error
-  // (with the server's log) if it does not. Absent: the same folder and client
-  // environment, with nothing listening on the socket.
-  explicit SoundServer(Mode mode = Mode::Running);
+  // ToThisServer: the folder's .asoundrc routes ALSA's `default` to this server whatever
+  // the host's hooks say. Stock: the host's own configuration decides (on Debian, the pulse
+  // plugin's hook picks the server only while one runs).
+  enum class AlsaRouting { ToThisServer, Stock };
+  // Running: starts the server (see start). Absent: the same folder and client
+  // environment, with nothing listening on the socket until start is called.
+  explicit SoundServer(Mode mode = Mode::Running, AlsaRouting routing = AlsaRouting::ToThisServer);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -32,9 +36,18 @@ class SoundServer {
   const std::filesystem::path& folder() const { return folder_; }
   std::string sinkName() const { return "keyclack_e2e"; }
   // The whole environment for a client of this server (the program under test, parec).
+  // It leaves the trainer's choice of back end automatic unless `extra` sets one.
   std::vector<std::string> clientEnvironment(const std::vector<std::string>& extra = {}) const;
+  // Starts the server and waits until it answers; throws std::runtime_error (with the
+  // server's log) if it does not.
+  void start();
   // Kills the server at once (SIGKILL), as a crash would.
   void kill();
+  // Stops the server where it is (SIGSTOP), and lets it go on (SIGCONT): a hung server.
+  void freeze();
+  void thaw();
+  // The names of the clients connected now, one a line.
+  std::string clientNames() const;
   std::string log() const;
 
  private:
@@ -42,6 +55,7 @@ class SoundServer {
 
   std::filesystem::path folder_;
   ChildProcess server_;
+  bool frozen_ = false;
 };
 
 // Records the sink's monitor (raw s16le, mono, kMonitorRateHz) through `timeout parec`,

@@ -1,6 +1,6 @@
 // The real audio speaker under ToneOutput and TonePlayer, heard through a private sound
-// server: every edge on the tick time line, and the same time line with no server or
-// when the server dies mid-pattern.
+// server on its native protocol and through ALSA: every edge on the tick time line, and
+// the same time line with no server, or when the server dies or hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,19 +70,38 @@ Plan planFor(const std::vector<Passage>& passages) {
 struct DriverRun {
   std::optional<int> exitCode;
   std::string output;
+  std::int64_t readyNs = 0;
   std::vector<std::int64_t> beginNs;  // per pattern
   std::vector<std::int64_t> endNs;
   std::int64_t stoppedNs = 0;
+  std::string device;  // the back end that last played: "pulse", "alsa" or "none"
+  long long deviceFailures = -1;
+  long long cpuMs = -1;
+  // CPU time per wall time from the driver's start to its stop; far below 1 unless it spins.
+  double cpuShare() const {
+    return static_cast<double>(cpuMs) * 1e6 / static_cast<double>(stoppedNs - readyNs);
+  }
 };
 
+// What KEYCLACK_AUDIO names; empty: the automatic order.
+std::vector<std::string> backEndEnvironment(const std::string& backEnd) {
+  return {"KEYCLACK_AUDIO=" + backEnd};
+}
+
+// The back end that plays through a running server when `backEnd` is chosen.
+std::string expectedDevice(const std::string& backEnd) {
+  return backEnd.empty() ? "pulse" : backEnd;
+}
+
 DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& patterns,
-                    const std::function<void()>& whilePlaying = {}) {
+                    const std::function<void()>& whilePlaying = {},
+                    const std::string& backEnd = "") {
   const auto outputPath = server.folder() / "driver.out";
   const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SpawnOptions options;
   options.argv = {KEYCLACK_E2E_DRIVER};
   options.argv.insert(options.argv.end(), patterns.begin(), patterns.end());
-  options.environment = server.clientEnvironment();
+  options.environment = server.clientEnvironment(backEndEnvironment(backEnd));
   options.stdoutFd = outputFd;
   options.stderrFd = outputFd;
   DriverRun run;
@@ -109,10 +128,24 @@ DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& p
       long long at = 0;
       words >> at;
       run.stoppedNs = at;
+    } else if (word == "ready") {
+      long long at = 0;
+      words >> at;
+      run.readyNs = at;
+    } else if (word == "cpu_ms") {
+      words >> run.cpuMs;
+    } else if (word == "counters") {
+      for (std::string name; words >> name;) {
+        if (name == "device") words >> run.device;
+        if (name == "failures") words >> run.deviceFailures;
+      }
     }
   }
   return run;
 }
+
+// Spinning would take most of a core; waiting and rendering take about a hundredth.
+constexpr double kMostCpuShare = 0.2;
 
 // Each call returns, and the output stops, when the tick time line says, measured on
 // the monotonic clock from the start of the first sounding call.
@@ -129,15 +162,26 @@ void expectPacedByTimeline(const DriverRun& run, const Plan& plan, double earlyM
   check("stop", run.stoppedNs, plan.timeline.totalTicks);
 }
 
-class PatternTimingTest : public testing::TestWithParam<std::vector<Passage>> {};
+struct TimingCase {
+  std::vector<Passage> passages;
+  std::string backEnd;  // KEYCLACK_AUDIO; empty: the automatic order
+};
+
+void PrintTo(const TimingCase& timing, std::ostream* out) {
+  for (const auto& passage : timing.passages) PrintTo(passage, out);
+  *out << " on " << expectedDevice(timing.backEnd);
+}
+
+class PatternTimingTest : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(PatternTimingTest, EveryEdgeFallsOnTheTickTimeLine) {
-  const Plan plan = planFor(GetParam());
+  const Plan plan = planFor(GetParam().passages);
   SoundServer server;
   MonitorRecorder recorder(server);
 
-  const DriverRun run = runDriver(server, plan.patterns);
+  const DriverRun run = runDriver(server, plan.patterns, {}, GetParam().backEnd);
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(GetParam().backEnd)) << run.output;
 
   const auto segments = findToneSegments(recorder.stop(), kMonitorRateHz);
   EXPECT_EQ(compareWithTimeline(segments, plan.timeline.tones, kMonitorRateHz, 2, 1.0), "")
@@ -146,19 +190,21 @@ TEST_P(PatternTimingTest, EveryEdgeFallsOnTheTickTimeLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tempos, PatternTimingTest,
-    testing::Values(std::vector<Passage>{{45, "TS"}}, std::vector<Passage>{{120, "ETS"}},
-                    std::vector<Passage>{{180, "ETS"}},
+    testing::Values(TimingCase{{{45, "TS"}}, ""}, TimingCase{{{120, "ETS"}}, ""},
+                    TimingCase{{{180, "ETS"}}, ""},
                     // The new tempo is set while the last rest at the old one still plays:
                     // that call returns in the rest's last tick, which leaves one tick to
                     // queue the next pattern before the output runs dry.
-                    std::vector<Passage>{{45, "E"}, {180, "ET"}},
-                    std::vector<Passage>{{45, "EE E"}}),
+                    TimingCase{{{45, "E"}, {180, "ET"}}, ""}, TimingCase{{{45, "EE E"}}, ""},
+                    TimingCase{{{180, "ETS"}}, "alsa"},
+                    TimingCase{{{45, "E"}, {180, "ET"}}, "alsa"}),
     [](const auto& info) {
       std::string name;
-      for (const auto& passage : info.param) {
+      for (const auto& passage : info.param.passages) {
         name +=
             (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
       }
+      if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
@@ -173,26 +219,93 @@ TEST(SilentSpeaker, KeepsTheTimeLineWithNoServer) {
   expectPacedByTimeline(run, plan, 10, 60);
 }
 
-TEST(SilentSpeaker, TakesOverWhenTheServerDiesMidPattern) {
+TEST(SilentSpeaker, ChosenByTheEnvironmentPlaysNothingOnTheSameTimeLine) {
+  const Plan plan = planFor({{120, "ETS"}});
+  SoundServer server;
+  MonitorRecorder recorder(server);
+
+  const DriverRun run = runDriver(server, plan.patterns, {}, "none");
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "none") << run.output;
+  EXPECT_EQ(run.deviceFailures, 0) << run.output;
+  expectPacedByTimeline(run, plan, 10, 60);
+  EXPECT_TRUE(findToneSegments(recorder.stop(), kMonitorRateHz).empty());
+}
+
+// The server in trouble, on each back end that reaches it.
+class ServerTroubleTest : public testing::TestWithParam<std::string> {
+ protected:
+  // The tones heard before the trouble, the last one perhaps cut short, are the first
+  // tones of the plan, edge for edge: the sound really went through the server until then.
+  static void expectHeardUntilTheTrouble(MonitorRecorder& recorder, const Plan& plan) {
+    auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+    ASSERT_GE(heard.size(), 2u);
+    heard.pop_back();
+    const std::vector<ToneSpan> prefix(plan.timeline.tones.begin(),
+                                       plan.timeline.tones.begin() + heard.size());
+    EXPECT_EQ(compareWithTimeline(heard, prefix, kMonitorRateHz, 2, 1.0), "");
+  }
+};
+
+TEST_P(ServerTroubleTest, KilledMidPatternTheSpeakerGoesOnSilently) {
   const Plan plan = planFor({{120, "SOS"}});
   SoundServer server;
   MonitorRecorder recorder(server);
 
-  const DriverRun run = runDriver(server, plan.patterns, [&] {
-    std::this_thread::sleep_for(500ms);  // during the first S
-    server.kill();
-  });
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        std::this_thread::sleep_for(500ms);  // during the first S
+        server.kill();
+      },
+      GetParam());
 
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(GetParam())) << run.output;
   expectPacedByTimeline(run, plan, 150, 400);
-  // The sound was really going through the server until it died.
-  auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
-  ASSERT_GE(heard.size(), 2u);
-  heard.pop_back();  // may be cut off by the kill
-  const std::vector<ToneSpan> prefix(plan.timeline.tones.begin(),
-                                     plan.timeline.tones.begin() + heard.size());
-  EXPECT_EQ(compareWithTimeline(heard, prefix, kMonitorRateHz, 2, 1.0), "");
+  expectHeardUntilTheTrouble(recorder, plan);
 }
+
+TEST_P(ServerTroubleTest, FrozenMidPatternTheSpeakerGoesOnSilentlyWithoutSpinning) {
+  const Plan plan = planFor({{120, "SOS"}});
+  SoundServer server;
+  MonitorRecorder recorder(server);
+
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        server.freeze();
+      },
+      GetParam());
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(GetParam())) << run.output;
+  EXPECT_EQ(run.deviceFailures, 1) << run.output;
+  expectPacedByTimeline(run, plan, 150, 400);
+  EXPECT_LT(run.cpuShare(), kMostCpuShare) << run.output;
+  server.thaw();
+  expectHeardUntilTheTrouble(recorder, plan);
+}
+
+// The opening waits for a frozen server only up to its time limit, and the run keeps the
+// time line it was asked for: every call returns on time, the first one included.
+TEST_P(ServerTroubleTest, FrozenBeforeTheRunTheTicksKeepTheirTimeLine) {
+  const Plan plan = planFor({{120, "ETS"}});
+  SoundServer server;
+  server.freeze();
+
+  const DriverRun run = runDriver(server, plan.patterns, {}, GetParam());
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "none") << run.output;
+  expectPacedByTimeline(run, plan, 10, 60);
+  EXPECT_LT(run.cpuShare(), kMostCpuShare) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ServerTroubleTest, testing::Values("", "alsa"),
+                         [](const auto& info) { return expectedDevice(info.param); });
 
 }  // namespace
 }  // namespace keyclack::e2e
