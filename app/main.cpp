@@ -30,7 +30,9 @@ constexpr std::string_view kUsage =
     "\n"
     "The terminal needs 80 columns and 25 rows. Environment: TERM names the\n"
     "terminal; LC_ALL, LC_CTYPE or LANG naming UTF-8 give the PC glyphs, any other\n"
-    "locale plain ASCII stand-ins.\n"
+    "locale plain ASCII stand-ins. KEYCLACK_AUDIO=pulse plays only through the sound\n"
+    "server, =alsa only through ALSA's default device, =none silently; unset, the\n"
+    "trainer tries the sound server, then ALSA, then goes on silently.\n"
     "\n"
     "See keyclack(1).\n";
 
