@@ -1,6 +1,10 @@
-// Figures of the trainer's sound through a private sound server: output latency, edge
-// errors (an underrun shows as every later edge moving), and CPU time and wake-ups of
-// the trainer's threads while sounding and while waiting at a prompt.
+// Figures of the trainer's sound through a private sound server, for each back end (the
+// server's native protocol, ALSA, silent) beside a reference stream of the same server:
+// output latency (the stream's own reports and Enter to onset), underruns, edge errors (an
+// underrun shows as every later edge moving), whole-process CPU and wake-ups while sending
+// and while waiting at a prompt, and peak memory.
+// Usage: sound_figures [REPETITIONS [BACK_ENDS]]  (default 3 repetitions, the table gives
+// medians; BACK_ENDS, such as "native,none", measures only those, without the driver's runs)
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@ constexpr int kFigureRecorderLatencyMs = 2;
 struct ThreadCounters {
   std::string name;
   long long switches = 0;  // voluntary + involuntary
+  long long runNs = 0;     // time on a CPU
 };
 
 struct ProcessCounters {
@@ -49,19 +54,9 @@ std::string readWhole(const std::string& path) {
 ProcessCounters sample(pid_t pid) {
   ProcessCounters counters;
   counters.atNs = monotonicNowNs();
-  const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
-  // Fields after the command name, which ends at the last ')': utime and stime are the
-  // 12th and 13th of them.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 1; i <= 13 && fields >> field; ++i) {
-    if (i == 12) utime = std::stoll(field);
-    if (i == 13) stime = std::stoll(field);
-  }
-  counters.cpuSeconds =
-      static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-
+  // CPU time from each thread's schedstat (nanoseconds on a CPU, exact), not from utime and
+  // stime, which the kernel samples at its clock tick: too coarse for a process that runs
+  // for tens of microseconds at a time.
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* dir = opendir(tasks.c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -69,6 +64,9 @@ ProcessCounters sample(pid_t pid) {
       const int tid = std::atoi(entry->d_name);
       ThreadCounters thread;
       thread.name = readWhole(tasks + "/" + entry->d_name + "/comm");
+      std::istringstream schedstat(readWhole(tasks + "/" + entry->d_name + "/schedstat"));
+      schedstat >> thread.runNs;
+      counters.cpuSeconds += static_cast<double>(thread.runNs) / 1e9;
       if (!thread.name.empty() && thread.name.back() == '\n') thread.name.pop_back();
       std::istringstream status(readWhole(tasks + "/" + entry->d_name + "/status"));
       std::string line;
@@ -85,23 +83,51 @@ ProcessCounters sample(pid_t pid) {
   return counters;
 }
 
-void printActivity(const char* what, const ProcessCounters& before, const ProcessCounters& after) {
+struct Activity {
+  double cpuPercent = 0;
+  double wakeupsPerSecond = 0;  // every thread's context switches
+};
+
+Activity printActivity(const char* what, const ProcessCounters& before,
+                       const ProcessCounters& after) {
   const double seconds = static_cast<double>(after.atNs - before.atNs) / 1e9;
   long long total = 0;
   std::ostringstream perThread;
   for (const auto& [tid, thread] : after.threads) {
     const auto was = before.threads.find(tid);
-    const long long delta =
-        thread.switches - (was == before.threads.end() ? 0 : was->second.switches);
+    const bool new_ = was == before.threads.end();
+    const long long delta = thread.switches - (new_ ? 0 : was->second.switches);
+    const long long runNs = thread.runNs - (new_ ? 0 : was->second.runNs);
     total += delta;
-    perThread << " " << thread.name << "(" << tid << ")=" << static_cast<double>(delta) / seconds;
+    perThread << " " << thread.name << "(" << tid << ")=" << static_cast<double>(delta) / seconds
+              << "/" << 100.0 * static_cast<double>(runNs) / 1e9 / seconds << "%";
   }
-  std::printf("%s: %.2f s, CPU %.2f%%, wake-ups %.1f/s [per thread/s:%s]\n", what, seconds,
-              100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
-              static_cast<double>(total) / seconds, perThread.str().c_str());
+  const Activity activity{100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
+                          static_cast<double>(total) / seconds};
+  std::printf("%s: %.2f s, CPU %.3f%%, wake-ups %.1f/s [per thread, wake-ups/s/CPU:%s]\n", what,
+              seconds, activity.cpuPercent, activity.wakeupsPerSecond, perThread.str().c_str());
+  return activity;
+}
+
+// A line of /proc/PID/status in kB, such as VmRSS or VmHWM (the peak).
+long long statusKb(pid_t pid, const std::string& key) {
+  std::istringstream status(readWhole("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
 }
 
 constexpr std::string_view kPrompt = "Enter Character(s): ";
+
+// The part of the long send that is measured: it all but the last half second.
+std::chrono::nanoseconds sendingWindow() {
+  const auto timeline = morseTimeline("PARIS PARIS PARIS PARIS", *ticksAtTempo(180));
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(
+             static_cast<double>(timeline.totalTicks) * 2048e9 / 1193182.0)) -
+         500ms;
+}
 
 // Caps Lock is on in the trainer, so an echo's case may be either.
 std::string upper(std::string text) {
@@ -122,11 +148,12 @@ bool sendLine(PtySession& session, const std::string& text, std::int64_t* enterN
                                60s);
 }
 
-void printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
-                     const std::vector<ToneSpan>& expected) {
+// The worst edge error in samples; -1 when the tones heard are not the tones expected.
+std::int64_t printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
+                             const std::vector<ToneSpan>& expected) {
   if (heard.size() != expected.size() || heard.empty()) {
     std::printf("%s: heard %zu tones, expected %zu\n", what, heard.size(), expected.size());
-    return;
+    return -1;
   }
   std::int64_t worst = 0;
   int off = 0;
@@ -145,17 +172,30 @@ void printEdgeErrors(const char* what, const std::vector<ToneSegment>& heard,
       "%s: %zu tones, worst edge error %lld samples, %d edges off by more than 2, "
       "drift at the last edge %lld samples\n",
       what, heard.size(), static_cast<long long>(worst), off, static_cast<long long>(lastError));
+  return worst;
+}
+
+// KEYCLACK_AUDIO for a back end's label: the automatic order plays on the native stream.
+std::string backEndVariable(const std::string& label) {
+  return "KEYCLACK_AUDIO=" + std::string(label == "native" ? "" : label);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 #ifdef KEYCLACK_E2E_DRIVER
 // Fresh starts through the pattern driver: latency from the first sounding playPattern
 // call to its first onset in the monitor (device opening included, since the speaker
 // opens it when ticks first start), edge errors and the speaker's own underrun count.
-void driverFigures() {
+void driverFigures(const std::string& label, int runs) {
+  std::printf("== pattern driver, fresh starts, %s\n", label.c_str());
   const std::string text = "PARIS PARIS";
   const auto ticks = *ticksAtTempo(180);
   std::vector<double> latenciesMs;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < runs; ++i) {
     SoundServer server;
     MonitorRecorder recorder(server, kFigureRecorderLatencyMs);
     const auto outputPath = server.folder() / "driver.out";
@@ -165,7 +205,7 @@ void driverFigures() {
       options.argv.emplace_back(character == ' ' ? wordGapPattern()
                                                  : *patternOfCharacter(character));
     }
-    options.environment = server.clientEnvironment();
+    options.environment = server.clientEnvironment({backEndVariable(label)});
     const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     options.stdoutFd = fd;
     const auto code = runCommand(options, 30s);
@@ -189,6 +229,8 @@ void driverFigures() {
       }
       if (word == "counters") counters = line;
     }
+    // max_delay_frames and mean_delay_frames: the device's own latency reports, taken after
+    // each write while sounding (the largest of a cycle, just after the buffer was filled).
     std::printf("driver run %d: exit %d, %s\n", i + 1, code ? *code : -1, counters.c_str());
     printEdgeErrors("  edges", tones, morseTimeline(text, ticks).tones);
     // Steady latency: a call returns as the audio thread renders the last tick of its
@@ -225,24 +267,34 @@ void driverFigures() {
 }
 #endif
 
-int run() {
-#ifdef KEYCLACK_E2E_DRIVER
-  driverFigures();
-#endif
+struct TrainerFigures {
+  double enterToOnsetMs = -1;  // median over single characters
+  Activity sounding;
+  Activity idleAfterLinger;
+  long long menuRssKb = -1;
+  long long peakRssKb = -1;
+  std::int64_t worstEdgeSamples = -1;
+};
+
+// The trainer through a private server on one back end: latency, idle, a long send.
+bool trainerFigures(const std::string& label, TrainerFigures& figures) {
+  std::printf("== trainer, %s\n", label.c_str());
   SoundServer server;
   MonitorRecorder recorder(server, kFigureRecorderLatencyMs);
-  PtySession session(KEYCLACK_BINARY, server.clientEnvironment({"TERM=xterm", "LANG=C.UTF-8"}));
+  PtySession session(KEYCLACK_BINARY, server.clientEnvironment(
+                                          {"TERM=xterm", "LANG=C.UTF-8", backEndVariable(label)}));
   if (!session.waitForText("(L)earn Characters", 10s)) {
     std::printf("the trainer showed no menu:\n%s\n", session.screenText().c_str());
-    return 1;
+    return false;
   }
+  figures.menuRssKb = statusKb(session.pid(), "VmRSS");
   session.type("s\r");
   session.waitForText("(3) Twenty WPM", 10s);
   session.type("3\r");
   session.waitForScreen([](PtySession& s) { return s.row(4).find("(L)earn") != std::string::npos; },
                         10s);
   session.type("t\r");
-  if (!session.waitForText("Enter Character(s): ", 10s)) return 1;
+  if (!session.waitForText("Enter Character(s): ", 10s)) return false;
 
   // Latency: from Enter to the first onset heard, over a few single characters.
   const auto ticks = *ticksAtTempo(180);
@@ -250,7 +302,7 @@ int run() {
   for (int i = 0; i < 6; ++i) {
     const std::size_t from = recorder.snapshot().size();
     std::int64_t enterNs = 0;
-    if (!sendLine(session, "E", &enterNs)) return 1;
+    if (!sendLine(session, "E", &enterNs)) return false;
     std::this_thread::sleep_for(300ms);
     auto samples = recorder.snapshot();
     const auto tones =
@@ -267,6 +319,7 @@ int run() {
         "recorder latency): min %.1f ms, median %.1f ms, max %.1f ms over %zu\n",
         latenciesMs.front(), latenciesMs[latenciesMs.size() / 2], latenciesMs.back(),
         latenciesMs.size());
+    figures.enterToOnsetMs = latenciesMs[latenciesMs.size() / 2];
   }
 
   // Idle at a prompt: right after sounding (the device may linger open), then settled.
@@ -277,7 +330,8 @@ int run() {
   std::this_thread::sleep_for(3s);
   before = sample(session.pid());
   std::this_thread::sleep_for(3s);
-  printActivity("waiting at the prompt, 6-9 s after sounding", before, sample(session.pid()));
+  figures.idleAfterLinger =
+      printActivity("waiting at the prompt, 6-9 s after sounding", before, sample(session.pid()));
 
   // Sounding a long text.
   const std::string text = "PARIS PARIS PARIS PARIS";
@@ -288,32 +342,131 @@ int run() {
       [&](PtySession& s) { return upper(s.row(4)) == upper(std::string(kPrompt) + text); }, 10s);
   session.type("\r");
   before = sample(session.pid());
-  const auto sounding = std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(timeline.totalTicks) * 2048e9 / 1193182.0));
-  std::this_thread::sleep_for(sounding - 500ms);
-  printActivity("sounding at tempo 180", before, sample(session.pid()));
+  std::this_thread::sleep_for(sendingWindow());
+  figures.sounding = printActivity("sounding at tempo 180", before, sample(session.pid()));
   session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s);
   std::this_thread::sleep_for(300ms);
   auto samples = recorder.snapshot();
-  printEdgeErrors(
+  figures.worstEdgeSamples = printEdgeErrors(
       ("\"" + text + "\" at tempo 180").c_str(),
       findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz),
-      timeline.tones);
+      label == "none" ? std::vector<ToneSpan>{} : timeline.tones);
+  figures.peakRssKb = statusKb(session.pid(), "VmHWM");
+  std::printf("memory: %lld kB at the menu, peak %lld kB\n", figures.menuRssKb, figures.peakRssKb);
 
   session.type("`\r");
   session.waitForText("(L)earn Characters", 10s);
   session.type("e\r");
   const auto code = session.waitForExit(20s);
   std::printf("exit code %d\n", code ? *code : -1);
+  return true;
+}
+
+// The reference stream, measured over the same window as the trainer's long send, with
+// the buffer given in microseconds.
+bool referenceFigures(int targetLatencyUs, int requestUs, Activity& activity,
+                      long long& peakRssKb) {
+  std::printf("== reference stream, tlength %d us, minreq %d us\n", targetLatencyUs, requestUs);
+  SoundServer server;
+  const auto outputPath = server.folder() / "reference.out";
+  const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto window = sendingWindow();
+  SpawnOptions options;
+  options.argv = {KEYCLACK_REFERENCE_STREAM,
+                  std::to_string(std::chrono::duration<double>(window + 1500ms).count()),
+                  std::to_string(targetLatencyUs), std::to_string(requestUs)};
+  options.environment = server.clientEnvironment();
+  options.stdoutFd = fd;
+  ChildProcess reference(options);
+  ::close(fd);
+  std::this_thread::sleep_for(500ms);
+  const auto before = sample(reference.pid());
+  std::this_thread::sleep_for(window);
+  activity = printActivity("reference stream playing", before, sample(reference.pid()));
+  peakRssKb = statusKb(reference.pid(), "VmHWM");
+  const auto code = reference.waitFor(10s);
+  std::printf("%sexit code %d, peak memory %lld kB\n", readWhole(outputPath.string()).c_str(),
+              code ? *code : -1, peakRssKb);
+  return code == 0;
+}
+
+int run(int repetitions, const std::string& only) {
+  std::vector<std::string> labels = {"native", "alsa", "none"};
+  if (only.empty()) {
+#ifdef KEYCLACK_E2E_DRIVER
+    for (const char* label : {"native", "alsa"}) driverFigures(label, 5);
+#endif
+  } else {
+    std::erase_if(labels, [&](const std::string& label) {
+      return ("," + only + ",").find("," + label + ",") == std::string::npos;
+    });
+  }
+  std::map<std::string, std::vector<TrainerFigures>> all;
+  // The reference the figures are judged against, and the same bare stream at the native
+  // back end's own request size, which tells the back end's cost per request apart from
+  // the cost of requesting more often.
+  const std::vector<std::pair<int, int>> referenceBuffers = {{20000, 10000}, {19000, 9500}};
+  std::map<std::pair<int, int>, std::vector<Activity>> references;
+  long long referenceRssKb = -1;
+  for (int repetition = 1; repetition <= repetitions; ++repetition) {
+    std::printf("==== repetition %d of %d\n", repetition, repetitions);
+    for (const auto& label : labels) {
+      TrainerFigures figures;
+      if (!trainerFigures(label, figures)) return 1;
+      all[label].push_back(figures);
+    }
+    for (const auto& buffer : referenceBuffers) {
+      Activity reference;
+      if (!referenceFigures(buffer.first, buffer.second, reference, referenceRssKb)) return 1;
+      references[buffer].push_back(reference);
+    }
+  }
+
+  std::printf(
+      "\n==== side by side, medians of %d: \"PARIS PARIS PARIS PARIS\" at tempo 180 through the "
+      "private server (whole process, every thread)\n",
+      repetitions);
+  std::printf("%-10s %10s %12s %14s %12s %12s %10s %10s\n", "back end", "CPU %", "wake-ups/s",
+              "idle wake/s", "Enter-onset", "worst edge", "menu kB", "peak kB");
+  const auto pick = [](const std::vector<TrainerFigures>& runs, auto field) {
+    std::vector<double> values;
+    for (const auto& figures : runs) values.push_back(field(figures));
+    return median(values);
+  };
+  for (const auto& label : labels) {
+    const auto& runs = all[label];
+    std::printf(
+        "%-10s %10.3f %12.1f %14.2f %10.1fms %12.0f %10.0f %10.0f\n", label.c_str(),
+        pick(runs, [](const TrainerFigures& f) { return f.sounding.cpuPercent; }),
+        pick(runs, [](const TrainerFigures& f) { return f.sounding.wakeupsPerSecond; }),
+        pick(runs, [](const TrainerFigures& f) { return f.idleAfterLinger.wakeupsPerSecond; }),
+        pick(runs, [](const TrainerFigures& f) { return f.enterToOnsetMs; }),
+        pick(runs, [](const TrainerFigures& f) { return static_cast<double>(f.worstEdgeSamples); }),
+        pick(runs, [](const TrainerFigures& f) { return static_cast<double>(f.menuRssKb); }),
+        pick(runs, [](const TrainerFigures& f) { return static_cast<double>(f.peakRssKb); }));
+  }
+  for (const auto& buffer : referenceBuffers) {
+    std::vector<double> cpu, wakeups;
+    for (const auto& reference : references[buffer]) {
+      cpu.push_back(reference.cpuPercent);
+      wakeups.push_back(reference.wakeupsPerSecond);
+    }
+    const std::string label =
+        "ref " + std::to_string(buffer.first / 1000) + "/" + std::to_string(buffer.second / 100);
+    std::printf("%-10s %10.3f %12.1f %14s %12s %12s %10s %10lld\n", label.c_str(), median(cpu),
+                median(wakeups), "-", "-", "-", "-", referenceRssKb);
+  }
+  std::printf("(ref T/R: the reference stream with tlength T ms, minreq R/10 ms)\n");
   return 0;
 }
 
 }  // namespace
 }  // namespace keyclack::e2e
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return keyclack::e2e::run();
+    return keyclack::e2e::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 3,
+                              argc > 2 ? argv[2] : "");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -21,9 +21,10 @@ class ToneTickHandler {
   virtual ~ToneTickHandler() = default;
   // Runs on the device's tick context, once per tick, while fast ticks are on.
   virtual void toneTick() = 0;
-  // On the tick context, between ticks: how many of the coming ticks only count the
-  // current element down, changing nothing anyone can wait for. A tick source that nobody
-  // hears may run those late, in one batch with the tick after them. 0: every tick matters.
+  // On the tick context, between ticks: how many of the coming ticks change nothing that
+  // anyone can wait for or see without hearing it (outputBusy, room in a full queue, the
+  // stop). A tick source that nobody hears may run those late, in one batch with the tick
+  // after them. 0: every tick matters.
   virtual std::uint32_t quietTicks() { return 0; }
 };
 
@@ -55,6 +56,11 @@ class SpeakerDevice {
   // several ticks at once gives the trainer thread about a tick of real time before the
   // next one, as a hardware timer would, so that what it queues next arrives in time.
   virtual void waiterReleased() {}
+
+  // Trainer thread, with `lock` of awaitTick held, before it waits for room in a full
+  // queue: the next take now matters, though quietTicks said otherwise when the queue was
+  // not yet full. A tick source that runs quiet ticks late looks again; must not block.
+  virtual void takeAwaited() {}
 
   // Termination: release the device for good. Called once, after the output stopped.
   virtual void shutdown() {}

@@ -87,6 +87,7 @@ void ToneOutput::waitForRoom() {
   while (storage_ && usedBytes_ > kMostBytesBeforeAccepting) {
     // A full queue that nothing plays would never drain.
     if (!outputRunning_.load()) startLocked();
+    speaker_.takeAwaited();
     speaker_.awaitTick(lock, ticked_);
   }
 }
@@ -143,10 +144,35 @@ void ToneOutput::toneTick() {
 
 std::uint32_t ToneOutput::quietTicks() {
   std::lock_guard lock(mutex_);
-  const std::uint16_t left = ticksLeft_.load();
-  if (!outputRunning_.load() || left <= 1) return 0;
-  // Notes queued after this answer only keep the output busy longer, so the answer holds.
-  return waitingNotes_.load() <= 1 ? left - 2u : left - 1u;
+  // Before the first tick of a run nothing is left of an element: that tick takes one.
+  std::uint32_t left = ticksLeft_.load();
+  if (!outputRunning_.load() || !storage_) return 0;
+  // Notes queued after this answer only keep the output busy longer and put the stop
+  // later, so the answer holds; a queue that fills meanwhile is announced by takeAwaited.
+  std::uint32_t notes = waitingNotes_.load();
+  bool full = usedBytes_ > kMostBytesBeforeAccepting;
+  std::size_t at = headByte_;
+  std::size_t queued = usedBytes_;
+  std::uint32_t quiet = 0;
+  for (;;) {
+    if (left >= 2) {
+      // Counting down: busy throughout while two notes wait, else no more from the tick
+      // that leaves one.
+      if (notes <= 1) return quiet + left - 2;
+      quiet += left - 1;
+    }
+    // The tick that ends the element, with one tick left of it until then.
+    if (queued == 0 || full) return quiet;
+    const bool busyBefore = notes >= 2;
+    const auto kind = static_cast<ElementKind>(storage_[at]);
+    left = storage_[(at + 1) % kRingBytes] | storage_[(at + 2) % kRingBytes] << 8;
+    at = (at + kElementBytes) % kRingBytes;
+    queued -= kElementBytes;
+    full = false;
+    if (kind == ElementKind::NoteOrRest) --notes;
+    if ((notes >= 2 || left >= 2) != busyBefore) return quiet;
+    ++quiet;
+  }
 }
 
 void ToneOutput::startLocked() {

@@ -54,8 +54,8 @@ class ToneOutput final : public ToneTickHandler {
   std::uint16_t ticksLeft() const;
 
   void toneTick() override;
-  // Up to the end of the current element, or to the tick that leaves it one tick when at
-  // most one note waits (outputBusy turns false there).
+  // Up to the first coming tick after which outputBusy differs, the stop, or, in a full
+  // queue, the next take; worked out from what is queued now.
   std::uint32_t quietTicks() override;
 
   // Ring geometry of the 256-byte storage block.

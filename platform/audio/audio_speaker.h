@@ -35,6 +35,8 @@ class AudioSpeaker final : public SpeakerDevice {
   void speakerOff() override;
   void setToneDivisor(std::uint16_t divisor) override;
   void waiterReleased() override { engine_.waiterReleased(); }
+  // Wakes the audio thread, so that a silent speaker asks the tick handler again.
+  void takeAwaited() override { wake(); }
   // Ends the audio thread and closes the device; idempotent. Ticks stop for good.
   void shutdown() override;
 

@@ -89,6 +89,14 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   pa_stream_set_underflow_callback(
       stream_, [](pa_stream*, void* self) { static_cast<PulsePcmSink*>(self)->underflow_ = true; },
       this);
+  pa_stream_set_state_callback(
+      stream_,
+      [](pa_stream* stream, void* self) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+          static_cast<PulsePcmSink*>(self)->failed_ = true;
+        }
+      },
+      this);
   if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
     close();
     return OpenResult::Refused;
@@ -107,6 +115,7 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   }
   rateHz_ = spec.rate;
   underflow_ = false;
+  failed_ = false;
   got.rateHz = spec.rate;
   got.periodFrames = granted->minreq / kBytesPerFrame;
   got.bufferFrames = granted->tlength / kBytesPerFrame;
@@ -117,6 +126,7 @@ void PulsePcmSink::close() {
   // None of these waits for the server: unsent commands are dropped with the connection.
   if (stream_ != nullptr) {
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -132,17 +142,12 @@ void PulsePcmSink::close() {
   }
 }
 
-bool PulsePcmSink::alive() const {
-  return stream_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY &&
-         pa_stream_get_state(stream_) == PA_STREAM_READY;
-}
-
 SinkStatus PulsePcmSink::waitForRoom(int timeoutMs, std::uint32_t& frames) {
   if (stream_ == nullptr) return SinkStatus::Failed;
   const std::int64_t deadline = monotonicNs() + timeoutMs * kNsPerMs;
   SinkStatus status = SinkStatus::TimedOut;
   const auto room = [&] {
-    if (!alive()) {
+    if (failed_) {
       status = SinkStatus::Failed;
       return Progress::Failed;
     }
@@ -166,7 +171,7 @@ SinkStatus PulsePcmSink::waitForRoom(int timeoutMs, std::uint32_t& frames) {
 }
 
 SinkStatus PulsePcmSink::write(std::span<const std::int16_t> frames) {
-  if (!alive()) return SinkStatus::Failed;
+  if (stream_ == nullptr || failed_) return SinkStatus::Failed;
   if (frames.empty()) return SinkStatus::Ready;
   // Copied into the client library's own pool, whose blocks are reused from write to write.
   if (pa_stream_write(stream_, frames.data(), frames.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) <

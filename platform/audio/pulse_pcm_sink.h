@@ -52,13 +52,15 @@ class PulsePcmSink final : public PcmSink {
   template <typename Check>
   Progress runUntil(std::int64_t deadlineNs, Check done);
   bool iterate(std::int64_t deadlineNs);
-  bool alive() const;
 
   pa_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::uint32_t rateHz_ = 0;
+  // Set from the stream's callbacks, which run inside the main loop's dispatch. A failed
+  // connection fails its streams, so the stream's state alone tells.
   bool underflow_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace keyclack

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sound/tone_output.h"
 #include "tests/unit/audio/audio_test_fakes.h"
 
 namespace keyclack::testing {
@@ -135,6 +136,24 @@ TEST(AudioSpeaker, SilentSpeakerTicksAndShutsDownMidRun) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(output.ticks(), atShutdown);
   EXPECT_FALSE(speaker->counters().deviceLive);
+}
+
+// The silent speaker sleeps through takes that no wait needs; a queue filled meanwhile
+// makes the next take one, and the wait for room ends there, not at the letter's end.
+TEST(AudioSpeaker, SilentSpeakerEndsAWaitForRoomOnTheNextTake) {
+  auto speaker = openSilentSpeaker();
+  ToneOutput output(*speaker);
+  output.initToneOutput();
+  queueLetterE(output);  // its gap is taken at tick 115, its wait would end at 394
+  output.startOutput();
+  while (speaker->counters().ticks == 0) std::this_thread::sleep_for(1ms);
+  while (output.queueElement(ElementKind::NoteOrRest, 10, 880) == QueueAnswer::Accepted) {
+  }
+  output.waitForRoom();
+  const std::uint64_t ticksAtRoom = speaker->counters().ticks;
+  EXPECT_GE(ticksAtRoom, 116u);
+  EXPECT_LT(ticksAtRoom, 394u);
+  output.shutdownToneOutput();
 }
 
 }  // namespace

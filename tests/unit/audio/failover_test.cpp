@@ -123,8 +123,8 @@ TEST(Failover, AnOpenThatGetsNoAnswerLeavesTheRunWhereItWasAskedFor) {
   }
 }
 
-// With nothing heard, the speaker wakes for the ticks that take an element or end a wait,
-// each at its own time, and runs the ticks between them in those wakes' batches.
+// With nothing heard, the speaker wakes for the ticks that a wait can see, each at its own
+// time, and runs the ticks between them in those wakes' batches.
 TEST(SilentSpeaker, WakesOnlyForTicksThatCanEndAWaitAndKeepsThemOnTime) {
   FakeClock clock;
   SpeakerEngine engine(nullptr, clock);
@@ -157,9 +157,9 @@ TEST(SilentSpeaker, WakesOnlyForTicksThatCanEndAWaitAndKeepsThemOnTime) {
   EXPECT_EQ(notBusyAt, dueNs(394)) << "the foreground wait of E ends on tick 394";
   EXPECT_EQ(stoppedAt, dueNs(527)) << "and the output stops on tick 527";
   EXPECT_EQ(engine.counters().ticks, 528u);
-  // One wake for each take and each tick that ends a wait after the first: 115, 131, 263,
-  // 394, 395, 526 and 527, instead of one per tick.
-  EXPECT_EQ(wakes.size(), 7u);
+  // One wake for each tick after which outputBusy differs, and for the stop: 394, 395, 526
+  // and 527, instead of one per tick.
+  EXPECT_EQ(wakes.size(), 4u);
   output.shutdownToneOutput();
 }
 

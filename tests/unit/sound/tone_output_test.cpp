@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/fakes/virtual_speaker.h"
@@ -173,10 +173,10 @@ TEST(ToneOutput, BusyIsFalseForSingleTicksAtTheEndsOfTheLastTwoRests) {
   EXPECT_EQ(sound.speaker.events().back().runTick, 527u);
 }
 
-// The ticks that quietTicks calls quiet change nothing that a wait or a reader of the
-// output can see, and the tick after them changes something: each tick that does is found,
-// none is skipped. A second pattern queued during the first one's last rests moves them.
-TEST(ToneOutput, QuietTicksEndAtEveryTakeAndEveryTickThatEndsAWait) {
+// The ticks that quietTicks calls quiet change nothing that a wait can see, and the tick
+// after them changes something: each tick that does is found, none is skipped. A second
+// pattern queued once the first one's wait has ended moves them on.
+TEST(ToneOutput, QuietTicksEndAtEveryTickThatAWaitCanSee) {
   VirtualSound sound;
   const auto queueE = [&] {
     sound.output.queueElement(ElementKind::NoteOrRest, 77, 880);
@@ -186,8 +186,7 @@ TEST(ToneOutput, QuietTicksEndAtEveryTakeAndEveryTickThatEndsAWait) {
   queueE();
   sound.output.startOutput();
   const auto seen = [&] {
-    return std::tuple{sound.output.outputBusy(), sound.output.outputRunning(),
-                      sound.speaker.events().size()};
+    return std::pair{sound.output.outputBusy(), sound.output.outputRunning()};
   };
   std::vector<std::uint64_t> changeTicks;
   bool queuedSecond = false;
@@ -206,10 +205,24 @@ TEST(ToneOutput, QuietTicksEndAtEveryTakeAndEveryTickThatEndsAWait) {
       queuedSecond = true;
     }
   }
-  // E at tempo 45 takes its elements at 0, 115, 131, 263 and 395, and the wait ends at 394;
-  // the second E follows the first one's last rest at 527 and stops at 1054.
-  EXPECT_EQ(changeTicks, (std::vector<std::uint64_t>{0, 115, 131, 263, 394, 395, 527, 642, 658, 790,
-                                                     921, 922, 1053, 1054}));
+  // E at tempo 45: the wait ends at 394. Alone, the output would be busy again at 395 and
+  // free at 526, and stop at 527; with the second E behind it, that E's wait ends at 921,
+  // and the rest follows 527 later.
+  EXPECT_EQ(changeTicks, (std::vector<std::uint64_t>{394, 921, 922, 1053, 1054}));
+}
+
+// A full queue makes its next take matter: that is when a wait for room ends.
+TEST(ToneOutput, QuietTicksEndAtTheTakeThatFreesRoomInAFullQueue) {
+  VirtualSound sound;
+  for (int i = 0; i < 38; ++i) sound.output.queueElement(ElementKind::NoteOrRest, 10, 880);
+  sound.output.startOutput();
+  sound.speaker.step();  // takes one: 37 wait
+  ASSERT_EQ(sound.output.queueElement(ElementKind::NoteOrRest, 10, 880), QueueAnswer::Accepted);
+  ASSERT_EQ(sound.output.quietTicks(), 14u);  // the 15-tick element counts down
+  sound.speaker.step(14);
+  EXPECT_EQ(sound.output.queueElement(ElementKind::NoteOrRest, 10, 880), QueueAnswer::Full);
+  sound.speaker.step();
+  EXPECT_EQ(sound.output.queueElement(ElementKind::NoteOrRest, 10, 880), QueueAnswer::Accepted);
 }
 
 TEST(ToneOutputWaits, WaitForRoomStartsAStoppedFullQueueAndReturnsOnceOneIsTaken) {
