@@ -1,9 +1,12 @@
 // Figures of the audio speaker: tick edge accuracy over a long send through the real render
 // and tick loop (against a device that takes samples as fast as they come), and, when a
-// sound server is reachable (PULSE_SERVER), the delay and underruns of real playback.
+// sound server is reachable (PULSE_SERVER), the delay, underruns and heap allocations of
+// real playback on the back end KEYCLACK_AUDIO names.
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +16,51 @@
 
 #include "platform/audio/audio_speaker.h"
 #include "platform/audio/speaker_engine.h"
+
+// Every heap allocation of the process, the sound server's client library's included, is
+// counted while `counting` is set: malloc and its kin are replaced in this program, which
+// the shared libraries then call too. Not under the sanitizers, which replace them first.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KEYCLACK_COUNT_ALLOCATIONS 1
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+void countOne() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void* malloc(std::size_t size) {
+  countOne();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  countOne();
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  countOne();
+  return __libc_realloc(p, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  countOne();
+  return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  countOne();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
+  countOne();
+  *p = __libc_memalign(alignment, size);
+  return *p != nullptr ? 0 : ENOMEM;
+}
+}
+#endif
 
 namespace {
 
@@ -152,10 +200,24 @@ void realPlayback() {
     speaker->speakerOn();
   }
   std::int64_t worstDelay = -1, sumDelay = 0, delays = 0;
+  // Allocations are counted from a second in (the device is open and its stream settled)
+  // to a second before the end.
+  const std::int64_t countFromNs = startNs + 1'000'000'000;
+  const std::int64_t countToNs = startNs + 4'000'000'000;
+  bool countedWindow = false;
   for (;;) {
     std::unique_lock lock(ticks.mutex);
     if (ticks.stopped.wait_for(lock, std::chrono::milliseconds(20), [&] { return !ticks.running; }))
       break;
+#ifdef KEYCLACK_COUNT_ALLOCATIONS
+    const std::int64_t now = monotonicNs();
+    if (!countedWindow && now >= countToNs && counting.load()) {
+      counting.store(false);
+      countedWindow = true;
+    } else if (!countedWindow && now >= countFromNs && now < countToNs) {
+      counting.store(true);
+    }
+#endif
     const AudioCounters c = speaker->counters();
     if (c.deviceLive && c.delayFrames >= 0) {
       worstDelay = std::max(worstDelay, c.delayFrames);
@@ -178,9 +240,16 @@ void realPlayback() {
         1000.0 * sumDelay / delays / rate, 1000.0 * worstDelay / rate,
         static_cast<long long>(delays));
   }
-  std::printf("  underruns %llu, device failures %llu\n",
+  std::printf("  underruns %llu, device failures %llu, device %s\n",
               static_cast<unsigned long long>(c.underruns),
-              static_cast<unsigned long long>(c.deviceFailures));
+              static_cast<unsigned long long>(c.deviceFailures),
+              c.device != nullptr ? c.device : "none");
+#ifdef KEYCLACK_COUNT_ALLOCATIONS
+  std::printf(
+      "  heap allocations of the whole process while sounding (second 1 to 4, the client "
+      "library's included): %ld\n",
+      countedWindow ? allocations.load() : -1L);
+#endif
   speaker->shutdown();
 }
 
