@@ -25,7 +25,7 @@ struct AudioCounters {
   std::int64_t maxDelayFrames = -1;  // largest of those while sounding
   std::int64_t delayFrameSum = 0;    // sum and count of those while sounding, for the mean
   std::uint64_t delayReports = 0;
-  const char* device = nullptr;  // the device open now or last ("pulse", "alsa"); null never
+  const char* device = nullptr;  // the device open now or last ("pulse", "alsa"); null: none yet
 };
 
 // What the audio thread waits for after a step.
@@ -39,8 +39,9 @@ enum class EngineWait : std::uint8_t {
 class SpeakerEngine {
  public:
   static constexpr std::uint32_t kSilentRateHz = 48000;
-  // 7.5 ms periods in a 15 ms buffer: about 20 ms heard latency through a sound server.
-  // Smaller periods lower it but multiply the wake-ups of the server plugin's own thread.
+  // For ALSA, 7.5 ms periods in a 15 ms buffer: about 20 ms heard latency through a sound
+  // server. Smaller periods lower it but multiply the wake-ups of the server plugin's own
+  // thread. The native stream takes only the rate and follows the server's requests.
   static constexpr PcmFormat kWantedFormat{48000, 360, 720};
   static constexpr int kDeviceTimeoutMs = 200;     // no room for this long: the device is dead
   static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after the ticks
