@@ -1,12 +1,82 @@
 #include "platform/audio/pulse_pcm_sink.h"
 
+#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace keyclack {
 namespace {
+
+// The client library and what it pulls in (X11, D-Bus, systemd, audio file codecs) are
+// loaded when a stream is first opened, not at start: the trainer at its menu, or with
+// ALSA or no sound at all, carries none of it. Loaded once, never unloaded.
+struct PulseLibrary {
+  bool loaded = false;
+  decltype(&pa_mainloop_new) mainloopNew = nullptr;
+  decltype(&pa_mainloop_free) mainloopFree = nullptr;
+  decltype(&pa_mainloop_get_api) mainloopGetApi = nullptr;
+  decltype(&pa_mainloop_prepare) mainloopPrepare = nullptr;
+  decltype(&pa_mainloop_poll) mainloopPoll = nullptr;
+  decltype(&pa_mainloop_dispatch) mainloopDispatch = nullptr;
+  decltype(&pa_context_new) contextNew = nullptr;
+  decltype(&pa_context_connect) contextConnect = nullptr;
+  decltype(&pa_context_get_state) contextGetState = nullptr;
+  decltype(&pa_context_disconnect) contextDisconnect = nullptr;
+  decltype(&pa_context_unref) contextUnref = nullptr;
+  decltype(&pa_stream_new) streamNew = nullptr;
+  decltype(&pa_stream_connect_playback) streamConnectPlayback = nullptr;
+  decltype(&pa_stream_get_state) streamGetState = nullptr;
+  decltype(&pa_stream_get_buffer_attr) streamGetBufferAttr = nullptr;
+  decltype(&pa_stream_set_underflow_callback) streamSetUnderflowCallback = nullptr;
+  decltype(&pa_stream_set_state_callback) streamSetStateCallback = nullptr;
+  decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
+  decltype(&pa_stream_unref) streamUnref = nullptr;
+  decltype(&pa_stream_writable_size) streamWritableSize = nullptr;
+  decltype(&pa_stream_write) streamWrite = nullptr;
+  decltype(&pa_stream_get_latency) streamGetLatency = nullptr;
+};
+
+// Any thread; the first call loads, and blocks for as long as that takes.
+const PulseLibrary& pulse() {
+  static const PulseLibrary library = [] {
+    PulseLibrary l;
+    void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return l;
+    bool all = true;
+    const auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      all = all && function != nullptr;
+    };
+    bind(l.mainloopNew, "pa_mainloop_new");
+    bind(l.mainloopFree, "pa_mainloop_free");
+    bind(l.mainloopGetApi, "pa_mainloop_get_api");
+    bind(l.mainloopPrepare, "pa_mainloop_prepare");
+    bind(l.mainloopPoll, "pa_mainloop_poll");
+    bind(l.mainloopDispatch, "pa_mainloop_dispatch");
+    bind(l.contextNew, "pa_context_new");
+    bind(l.contextConnect, "pa_context_connect");
+    bind(l.contextGetState, "pa_context_get_state");
+    bind(l.contextDisconnect, "pa_context_disconnect");
+    bind(l.contextUnref, "pa_context_unref");
+    bind(l.streamNew, "pa_stream_new");
+    bind(l.streamConnectPlayback, "pa_stream_connect_playback");
+    bind(l.streamGetState, "pa_stream_get_state");
+    bind(l.streamGetBufferAttr, "pa_stream_get_buffer_attr");
+    bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
+    bind(l.streamSetStateCallback, "pa_stream_set_state_callback");
+    bind(l.streamDisconnect, "pa_stream_disconnect");
+    bind(l.streamUnref, "pa_stream_unref");
+    bind(l.streamWritableSize, "pa_stream_writable_size");
+    bind(l.streamWrite, "pa_stream_write");
+    bind(l.streamGetLatency, "pa_stream_get_latency");
+    l.loaded = all;
+    return l;
+  }();
+  return library;
+}
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerUs = 1'000;
@@ -32,9 +102,9 @@ bool PulsePcmSink::iterate(std::int64_t deadlineNs) {
   // Rounded up, so that a wait ends at or after its deadline, never just before it.
   const int timeoutUs = static_cast<int>(
       std::min<std::int64_t>((leftNs + kNsPerUs - 1) / kNsPerUs, std::int64_t{1'000'000'000}));
-  if (pa_mainloop_prepare(loop_, timeoutUs) < 0) return false;
-  if (pa_mainloop_poll(loop_) < 0) return false;
-  return pa_mainloop_dispatch(loop_) >= 0;
+  if (pulse().mainloopPrepare(loop_, timeoutUs) < 0) return false;
+  if (pulse().mainloopPoll(loop_) < 0) return false;
+  return pulse().mainloopDispatch(loop_) >= 0;
 }
 
 template <typename Check>
@@ -49,18 +119,19 @@ PulsePcmSink::Progress PulsePcmSink::runUntil(std::int64_t deadlineNs, Check don
 
 OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   close();
+  if (!pulse().loaded) return OpenResult::Refused;
   const std::int64_t deadline = monotonicNs() + kOpenTimeoutMs * kNsPerMs;
-  loop_ = pa_mainloop_new();
+  loop_ = pulse().mainloopNew();
   if (loop_ == nullptr) return OpenResult::Refused;
-  context_ = pa_context_new(pa_mainloop_get_api(loop_), "Keyclack");
+  context_ = pulse().contextNew(pulse().mainloopGetApi(loop_), "Keyclack");
   // The trainer never starts a server of its own: with none running it goes on without.
   if (context_ == nullptr ||
-      pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      pulse().contextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     close();
     return OpenResult::Refused;
   }
   const auto connected = [&] {
-    const pa_context_state_t state = pa_context_get_state(context_);
+    const pa_context_state_t state = pulse().contextGetState(context_);
     if (state == PA_CONTEXT_READY) return Progress::Done;
     return PA_CONTEXT_IS_GOOD(state) ? Progress::Waiting : Progress::Failed;
   };
@@ -71,7 +142,7 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   }
 
   const pa_sample_spec spec{PA_SAMPLE_S16LE, wanted.rateHz, 1};
-  stream_ = pa_stream_new(context_, "Morse", &spec, nullptr);
+  stream_ = pulse().streamNew(context_, "Morse", &spec, nullptr);
   if (stream_ == nullptr) {
     close();
     return OpenResult::Refused;
@@ -86,29 +157,29 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
   // (their interval grows to seconds) and are interpolated in between.
   const auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-  pa_stream_set_underflow_callback(
+  pulse().streamSetUnderflowCallback(
       stream_, [](pa_stream*, void* self) { static_cast<PulsePcmSink*>(self)->underflow_ = true; },
       this);
-  pa_stream_set_state_callback(
+  pulse().streamSetStateCallback(
       stream_,
       [](pa_stream* stream, void* self) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        if (!PA_STREAM_IS_GOOD(pulse().streamGetState(stream))) {
           static_cast<PulsePcmSink*>(self)->failed_ = true;
         }
       },
       this);
-  if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+  if (pulse().streamConnectPlayback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
     close();
     return OpenResult::Refused;
   }
   const auto ready = [&] {
-    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    const pa_stream_state_t state = pulse().streamGetState(stream_);
     if (state == PA_STREAM_READY) return Progress::Done;
     return PA_STREAM_IS_GOOD(state) ? Progress::Waiting : Progress::Failed;
   };
   progress = runUntil(deadline, ready);
   const pa_buffer_attr* granted =
-      progress == Progress::Done ? pa_stream_get_buffer_attr(stream_) : nullptr;
+      progress == Progress::Done ? pulse().streamGetBufferAttr(stream_) : nullptr;
   if (granted == nullptr || granted->minreq < kBytesPerFrame) {
     close();
     return progress == Progress::Waiting ? OpenResult::NoAnswer : OpenResult::Refused;
@@ -125,19 +196,19 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
 void PulsePcmSink::close() {
   // None of these waits for the server: unsent commands are dropped with the connection.
   if (stream_ != nullptr) {
-    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    pulse().streamSetUnderflowCallback(stream_, nullptr, nullptr);
+    pulse().streamSetStateCallback(stream_, nullptr, nullptr);
+    pulse().streamDisconnect(stream_);
+    pulse().streamUnref(stream_);
     stream_ = nullptr;
   }
   if (context_ != nullptr) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
+    pulse().contextDisconnect(context_);
+    pulse().contextUnref(context_);
     context_ = nullptr;
   }
   if (loop_ != nullptr) {
-    pa_mainloop_free(loop_);
+    pulse().mainloopFree(loop_);
     loop_ = nullptr;
   }
 }
@@ -156,7 +227,7 @@ SinkStatus PulsePcmSink::waitForRoom(int timeoutMs, std::uint32_t& frames) {
       status = SinkStatus::Underrun;
       return Progress::Done;
     }
-    const std::size_t bytes = pa_stream_writable_size(stream_);
+    const std::size_t bytes = pulse().streamWritableSize(stream_);
     if (bytes == static_cast<std::size_t>(-1)) {
       status = SinkStatus::Failed;
       return Progress::Failed;
@@ -174,8 +245,8 @@ SinkStatus PulsePcmSink::write(std::span<const std::int16_t> frames) {
   if (stream_ == nullptr || failed_) return SinkStatus::Failed;
   if (frames.empty()) return SinkStatus::Ready;
   // Copied into the client library's own pool, whose blocks are reused from write to write.
-  if (pa_stream_write(stream_, frames.data(), frames.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) <
-      0) {
+  if (pulse().streamWrite(stream_, frames.data(), frames.size_bytes(), nullptr, 0,
+                          PA_SEEK_RELATIVE) < 0) {
     return SinkStatus::Failed;
   }
   return SinkStatus::Ready;
@@ -185,7 +256,7 @@ std::int64_t PulsePcmSink::delayFrames() {
   if (stream_ == nullptr) return -1;
   pa_usec_t usec = 0;
   int negative = 0;
-  if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return -1;
+  if (pulse().streamGetLatency(stream_, &usec, &negative) < 0) return -1;
   if (negative != 0) return 0;
   return static_cast<std::int64_t>(usec * rateHz_ / 1'000'000);
 }
