@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio/signal_free_thread.h"
+
 namespace keyclack {
 namespace {
 
@@ -126,7 +128,7 @@ struct AlsaPcmSink::Helper {
 };
 
 AlsaPcmSink::AlsaPcmSink() : helper_(std::make_shared<Helper>()) {
-  std::thread([helper = helper_] { helper->run(); }).detach();
+  startSignalFreeThread([helper = helper_] { helper->run(); }).detach();
 }
 
 AlsaPcmSink::~AlsaPcmSink() {

@@ -13,6 +13,7 @@
 #include "platform/audio/alsa_pcm_sink.h"
 #include "platform/audio/device_chain.h"
 #include "platform/audio/pulse_pcm_sink.h"
+#include "platform/audio/signal_free_thread.h"
 
 namespace keyclack {
 
@@ -25,7 +26,7 @@ std::int64_t AudioSpeaker::SystemClock::nowNs() {
 AudioSpeaker::AudioSpeaker(std::unique_ptr<PcmSink> sink)
     : sink_(std::move(sink)), engine_(sink_.get(), clock_) {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  thread_ = std::thread([this] { run(); });
+  thread_ = startSignalFreeThread([this] { run(); });
 }
 
 AudioSpeaker::~AudioSpeaker() { shutdown(); }

@@ -3,11 +3,19 @@
 #include "platform/audio/audio_speaker.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "sound/tone_output.h"
 #include "tests/unit/audio/audio_test_fakes.h"
@@ -154,6 +162,58 @@ TEST(AudioSpeaker, SilentSpeakerEndsAWaitForRoomOnTheNextTake) {
   EXPECT_GE(ticksAtRoom, 116u);
   EXPECT_LT(ticksAtRoom, 394u);
   output.shutdownToneOutput();
+}
+
+}  // namespace
+}  // namespace keyclack::testing
+
+namespace keyclack::testing {
+namespace {
+
+// The signal mask of each thread of this process, by thread id.
+std::map<std::string, std::uint64_t> threadsBlocked() {
+  std::map<std::string, std::uint64_t> masks;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) {
+        masks[task.path().filename()] = std::stoull(line.substr(7), nullptr, 16);
+      }
+    }
+  }
+  return masks;
+}
+
+bool has(std::uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1u; }
+
+// Signals sent to the process reach the trainer thread only, whose handlers give the terminal
+// back; the audio thread keeps only the faults it could cause itself.
+TEST(AudioSpeaker, ItsThreadTakesNoSignalSentToTheProcess) {
+  sigset_t before;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  const std::map<std::string, std::uint64_t> earlier = threadsBlocked();
+  auto speaker = openSilentSpeaker();
+  // A new thread holds every signal until it starts running: read it once it has ticked.
+  LockedOutput output(*speaker);
+  output.start(10);
+  ASSERT_TRUE(output.awaitStop());
+  std::vector<std::uint64_t> masks;
+  for (const auto& [thread, mask] : threadsBlocked()) {
+    if (!earlier.contains(thread)) masks.push_back(mask);
+  }
+  ASSERT_EQ(masks.size(), 1u);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE}) {
+    EXPECT_TRUE(has(masks[0], signal)) << strsignal(signal);
+  }
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    EXPECT_FALSE(has(masks[0], fault)) << strsignal(fault);
+  }
+  sigset_t after;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << strsignal(signal);
+  }
+  speaker->shutdown();
 }
 
 }  // namespace
