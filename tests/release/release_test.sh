@@ -36,10 +36,12 @@ case $check in
     grep -qF "  Keyclack sends the International Morse Code" <<<"$info" || fail "no long description"
     depends=$(dpkg-deb -f "$deb" Depends)
     for library in $(objdump -p "$build/app/keyclack" | awk '/NEEDED/ {print $2}'); do
-      path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
+      # Every reader takes its whole input: one that stops early would end the writer with
+      # SIGPIPE, which pipefail counts as a failure.
+      path=$(ldconfig -p | awk -v l="$library" '$1 == l && !found {print $NF; found = 1}')
       # With /lib merged into /usr/lib, the package database names the /usr path.
-      package=$(dpkg -S "*${path#/usr}" | cut -d: -f1 | head -n1)
-      sed 's/ ([^)]*)//g; s/ | /\n/g; s/, /\n/g' <<<"$depends" | grep -qxF "$package" ||
+      package=$(dpkg -S "*${path#/usr}" | awk -F: 'NR == 1 {print $1}')
+      sed 's/ ([^)]*)//g; s/ | /\n/g; s/, /\n/g' <<<"$depends" | grep -xF "$package" >/dev/null ||
         fail "$library ($package) is not among the dependencies: $depends"
     done
     contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
