@@ -128,7 +128,7 @@ struct AlsaPcmSink::Helper {
 };
 
 AlsaPcmSink::AlsaPcmSink() : helper_(std::make_shared<Helper>()) {
-  startSignalFreeThread([helper = helper_] { helper->run(); }).detach();
+  startSignalFreeThread("keyclack-alsa", [helper = helper_] { helper->run(); }).detach();
 }
 
 AlsaPcmSink::~AlsaPcmSink() {

@@ -26,7 +26,7 @@ std::int64_t AudioSpeaker::SystemClock::nowNs() {
 AudioSpeaker::AudioSpeaker(std::unique_ptr<PcmSink> sink)
     : sink_(std::move(sink)), engine_(sink_.get(), clock_) {
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  thread_ = startSignalFreeThread([this] { run(); });
+  thread_ = startSignalFreeThread("keyclack-audio", [this] { run(); });
 }
 
 AudioSpeaker::~AudioSpeaker() { shutdown(); }

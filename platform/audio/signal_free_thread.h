@@ -12,15 +12,19 @@
 
 namespace keyclack {
 
-// Any thread; the caller's own mask is the same before and after.
+// Any thread; the caller's own mask is the same before and after. `name` (at most 15
+// characters, a literal) is what tools such as top show for the thread.
 template <typename Function>
-std::thread startSignalFreeThread(Function&& function) {
+std::thread startSignalFreeThread(const char* name, Function&& function) {
   sigset_t blocked;
   sigfillset(&blocked);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&blocked, fault);
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  std::thread thread(std::forward<Function>(function));
+  std::thread thread([name, run = std::forward<Function>(function)]() mutable {
+    ::pthread_setname_np(::pthread_self(), name);
+    run();
+  });
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,18 +170,19 @@ TEST(AudioSpeaker, SilentSpeakerEndsAWaitForRoomOnTheNextTake) {
 namespace keyclack::testing {
 namespace {
 
-// The signal mask of each thread of this process, by thread id.
-std::map<std::string, std::uint64_t> threadsBlocked() {
-  std::map<std::string, std::uint64_t> masks;
+// The signal mask of the first thread of this process with that name.
+std::optional<std::uint64_t> blockedIn(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigBlk:")) {
-        masks[task.path().filename()] = std::stoull(line.substr(7), nullptr, 16);
-      }
+      if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
     }
   }
-  return masks;
+  return std::nullopt;
 }
 
 bool has(std::uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1u; }
@@ -191,22 +192,18 @@ bool has(std::uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1u; }
 TEST(AudioSpeaker, ItsThreadTakesNoSignalSentToTheProcess) {
   sigset_t before;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  const std::map<std::string, std::uint64_t> earlier = threadsBlocked();
   auto speaker = openSilentSpeaker();
   // A new thread holds every signal until it starts running: read it once it has ticked.
   LockedOutput output(*speaker);
   output.start(10);
   ASSERT_TRUE(output.awaitStop());
-  std::vector<std::uint64_t> masks;
-  for (const auto& [thread, mask] : threadsBlocked()) {
-    if (!earlier.contains(thread)) masks.push_back(mask);
-  }
-  ASSERT_EQ(masks.size(), 1u);
+  const std::optional<std::uint64_t> mask = blockedIn("keyclack-audio");
+  ASSERT_TRUE(mask.has_value()) << "no thread named keyclack-audio";
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE}) {
-    EXPECT_TRUE(has(masks[0], signal)) << strsignal(signal);
+    EXPECT_TRUE(has(*mask, signal)) << strsignal(signal);
   }
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    EXPECT_FALSE(has(masks[0], fault)) << strsignal(fault);
+    EXPECT_FALSE(has(*mask, fault)) << strsignal(fault);
   }
   sigset_t after;
   ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
