@@ -15,7 +15,6 @@
 namespace keyclack::testing {
 namespace {
 
-constexpr char kEnter = 13;
 const Text kPrompt = "Select One: ";
 
 Key chr(std::uint8_t code) { return characterKey(code); }

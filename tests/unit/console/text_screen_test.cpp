@@ -252,13 +252,13 @@ TEST_F(TextScreenTest, OutOfRangeArgumentsAreIllegalFunctionCallsAndChangeNothin
   screen.setColors(2, 3);
   screen.placeCursor(4, 9);
   const std::pair<int, int> badColours[] = {{32, 0}, {0, 16}, {-1, 0}, {0, -1}};
-  for (auto [foreground, background] : badColours) {
-    EXPECT_EQ(runTimeErrorOf([&] { screen.setColors(foreground, background); }),
+  for (const auto& colours : badColours) {
+    EXPECT_EQ(runTimeErrorOf([&] { screen.setColors(colours.first, colours.second); }),
               error::kIllegalFunctionCall);
   }
   const std::pair<int, int> badPlaces[] = {{26, 1}, {0, 1}, {1, 0}, {1, 81}};
-  for (auto [row, column] : badPlaces) {
-    EXPECT_EQ(runTimeErrorOf([&] { screen.placeCursor(row, column); }),
+  for (const auto& place : badPlaces) {
+    EXPECT_EQ(runTimeErrorOf([&] { screen.placeCursor(place.first, place.second); }),
               error::kIllegalFunctionCall);
   }
   EXPECT_EQ(screen.attribute(), 0x32);
