@@ -327,15 +327,24 @@ void KeyDecoder::ground(std::uint8_t byte) {
     if (byte >= 0xA0) codePoint(byte);
     return;
   }
+  // Only the shortest form of a code point is well-formed, and no surrogate or value past
+  // U+10FFFF: the second byte's range rules the others out, so that no key arrives in a
+  // disguise (an "a" in three bytes would dodge Caps Lock).
+  utf8Lowest_ = 0x80;
+  utf8Highest_ = 0xBF;
   if (byte >= 0xC2 && byte <= 0xDF) {
     utf8Value_ = byte & 0x1F;
     utf8Remaining_ = 1;
   } else if (byte >= 0xE0 && byte <= 0xEF) {
     utf8Value_ = byte & 0x0F;
     utf8Remaining_ = 2;
+    if (byte == 0xE0) utf8Lowest_ = 0xA0;
+    if (byte == 0xED) utf8Highest_ = 0x9F;
   } else if (byte >= 0xF0 && byte <= 0xF4) {
     utf8Value_ = byte & 0x07;
     utf8Remaining_ = 3;
+    if (byte == 0xF0) utf8Lowest_ = 0x90;
+    if (byte == 0xF4) utf8Highest_ = 0x8F;
   } else {
     return;  // not a lead byte
   }
@@ -343,11 +352,13 @@ void KeyDecoder::ground(std::uint8_t byte) {
 }
 
 void KeyDecoder::inUtf8(std::uint8_t byte) {
-  if ((byte & 0xC0) != 0x80) {
+  if (byte < utf8Lowest_ || byte > utf8Highest_) {
     state_ = State::Ground;
     dropCharacter_ = false;
     return step(byte);
   }
+  utf8Lowest_ = 0x80;
+  utf8Highest_ = 0xBF;
   utf8Value_ = (utf8Value_ << 6) | (byte & 0x3F);
   if (--utf8Remaining_ == 0) {
     state_ = State::Ground;

@@ -120,6 +120,9 @@ class KeyDecoder {
   // UTF-8 being assembled; `dropCharacter_` when it belongs to an Alt prefix.
   char32_t utf8Value_ = 0;
   int utf8Remaining_ = 0;
+  // Where the next byte must lie for the sequence to stay well-formed.
+  std::uint8_t utf8Lowest_ = 0x80;
+  std::uint8_t utf8Highest_ = 0xBF;
   bool dropCharacter_ = false;
   std::deque<Key> keys_;
 };

@@ -386,6 +386,25 @@ TEST(KeyDecoder, TypedCharactersBecomeTheirCodePage437Codes) {
   }
 }
 
+// Only the shortest form of a code point is UTF-8: a longer one, a surrogate or a value past
+// U+10FFFF is no character, and the bytes after it are read afresh.
+TEST(KeyDecoder, IllFormedUtf8IsNoCharacter) {
+  const std::string_view cases[] = {
+      "\xe0\x81\xa1",      // "a" in three bytes
+      "\xf0\x80\x81\xa1",  // "a" in four
+      "\xe0\x83\xa9",      // "é" in three
+      "\xf0\x82\x98\xba",  // "☺" in four
+      "\xc1\xa1",          // "a" in two
+      "\xed\xa0\x80",      // a surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+  };
+  for (std::string_view bytes : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    EXPECT_EQ(describe(decodeAll(decoder, std::string(bytes) + "z")), describe({chr('z')}))
+        << testing::PrintToString(std::string(bytes));
+  }
+}
+
 TEST(KeyDecoder, CapsLockSwapsTheCaseOfLettersOnly) {
   KeyDecoder decoder(InputEncoding::Utf8);
   decoder.setCapsLock(true);
