@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
+  clang libclang-rt-dev  # the second compiler, and the runtimes of -fsanitize=fuzzer
   libgtest-dev libgmock-dev
   libasound2-dev libasound2-plugins libpulse-dev
   libvterm-dev

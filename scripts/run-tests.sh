@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors, the same tests under ASan+UBSan, and the threaded parts under TSan.
+# as errors, the same tests under ASan+UBSan, the threaded parts under TSan, the tests again
+# built with clang, and each fuzz target for a few seconds.
 # The end-to-end tests start their own private sound server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +17,13 @@ fi
 echo "== layer check"
 scripts/check-layers.sh
 
+# run_build DIR [--target TARGET] [CMAKE_OPTION...]
 run_build() {
-  local dir="$1"; shift
+  local dir="$1" target=(); shift
+  if [ "${1-}" = --target ]; then target=(--target "$2"); shift 2; fi
   echo "== build $dir"
   cmake -S . -B "$dir" -DKEYCLACK_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" "${target[@]}"
 }
 
 run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -36,3 +39,16 @@ run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_TSAN=ON -DKEYCLACK_BENC
 echo "== threaded tests under TSan"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   --timeout 300 -L unit
+
+if ! command -v clang++ >/dev/null; then
+  echo "== clang++ not found: no clang build, no fuzz targets" >&2
+  exit 0
+fi
+run_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests, clang build"
+ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 300
+
+run_build build-fuzz --target fuzz_targets -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYCLACK_FUZZ=ON -DKEYCLACK_BENCH=OFF
+echo "== fuzz targets, a few seconds each"
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz
