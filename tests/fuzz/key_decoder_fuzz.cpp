@@ -9,8 +9,10 @@
 // matter, Caps Lock must swap exactly the letters, and once the timeout has passed the
 // decoder must be at rest.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 

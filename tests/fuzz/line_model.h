@@ -8,7 +8,7 @@
 #pragma once
 
 #include <functional>
-#include <string>
+#include <vector>
 
 #include "console/key_source.h"
 #include "console/text.h"

@@ -13,10 +13,10 @@
 // in the foreground returns only once the output is no longer busy. No wait may find the
 // output stopped (that wait would never end).
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
