@@ -218,6 +218,7 @@ KeyDecoder::KeyDecoder(InputEncoding encoding, std::span<const KeyString> keyStr
     KnownString known{{}, entry.bytes.size(), namedKey(entry.key, entry.modifier)};
     std::copy(entry.bytes.begin(), entry.bytes.end(), known.bytes.begin());
     knownStrings_.push_back(known);
+    if (entry.bytes[1] == static_cast<char>(kEsc)) twoEscStrings_ = true;
   }
 }
 
@@ -233,8 +234,9 @@ void KeyDecoder::offer(std::uint8_t byte) {
   if (matchLength_ == 0 && (byte != kEsc || state_ != State::Ground || knownStrings_.empty())) {
     return step(byte);
   }
-  // Esc pressed twice: the first is a key, the second may still start a string.
-  if (matchLength_ == 1 && byte == kEsc) return push(characterKey(kEsc));
+  // Esc pressed twice: the first is a key, the second may still start a string; unless
+  // strings begin with two, as where Alt sends an Esc in front of a key's own string.
+  if (matchLength_ == 1 && byte == kEsc && !twoEscStrings_) return push(characterKey(kEsc));
   match_[matchLength_++] = byte;
   bool partial = false;
   for (const KnownString& known : knownStrings_) {

@@ -107,6 +107,7 @@ class KeyDecoder {
 
   InputEncoding encoding_;
   std::vector<KnownString> knownStrings_;
+  bool twoEscStrings_ = false;  // some begin with Esc twice
   // The bytes since an Esc while they may still become one of `knownStrings_`.
   std::array<std::uint8_t, kMaxKeyStringBytes> match_{};
   std::size_t matchLength_ = 0;

@@ -309,6 +309,29 @@ TEST(KeyDecoder, DescriptionKeyStringsComeFirst) {
   EXPECT_EQ(describe(decodeAll(decoder, "1~", 10)), describe({ext(scan::kHome)}));
 }
 
+// Some descriptions give Alt with a key as an Esc in front of the key's own string (iTerm2's
+// kUP3 is ESC ESC [ A): such strings begin with two Escs and are keys like any other, while
+// two Escs that begin none of them are still the Esc key and what follows.
+TEST(KeyDecoder, DescriptionStringsMayBeginWithTwoEscs) {
+  const std::vector<KeyString> description = {{"\x1bOA", NamedKey::Up},
+                                              {"\x1b\x1b[A", NamedKey::Up, 3},
+                                              {"\x1b\x1b[5~", NamedKey::PageUp, 3}};
+  struct Case {
+    std::string_view bytes;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"\x1b\x1b[A", {ext(scan::kAltUp)}},       {"\x1b\x1b[5~", {ext(scan::kAltPageUp)}},
+      {"\x1b\x1bOA", {chr(27), ext(scan::kUp)}}, {"\x1b\x1b[B", {chr(27), ext(scan::kDown)}},
+      {"\x1b\x1b", {chr(27), chr(27)}},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8, description);
+    EXPECT_EQ(describe(decodeAll(decoder, c.bytes)), describe(c.keys))
+        << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 TEST(KeyDecoder, SequenceSplitAcrossReadsIsOneKey) {
   const std::string_view bytes = "\x1b[15;2~";
   for (std::size_t split = 1; split < bytes.size(); ++split) {
