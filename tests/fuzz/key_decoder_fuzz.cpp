@@ -1,19 +1,23 @@
 // The terminal key decoder under reads of any bytes at any times.
 //
-// Input: a flags byte (bit 0: Latin-1 input instead of UTF-8, bit 1: Caps Lock on), then reads,
-// each a delay in milliseconds since the previous read, a byte count, and that many bytes.
+// Input: a flags byte (bit 0: Latin-1 input instead of UTF-8, bit 1: Caps Lock on, bit 2: key
+// strings of a terminal description follow), then reads, each a delay in milliseconds since
+// the previous read, a byte count, and that many bytes. The key strings: a count (up to 8),
+// and for each the key (a NamedKey), xterm's modifier parameter, a length and the bytes.
 //
 // Beside the decoder under test run three more fed the same reads: one byte by byte, one with
 // Caps Lock the other way, and copies taken after each read that are expired at the edge of
 // the timeout. Every key must be a key the PC keyboard can deliver, read boundaries must not
 // matter, Caps Lock must swap exactly the letters, and once the timeout has passed the
-// decoder must be at rest.
+// decoder must be at rest. A key string that no other one cuts short decodes as its key, the
+// one xterm's own form of that key and modifier gives.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/terminal/key_decoder.h"
@@ -73,8 +77,8 @@ void requireValid(const Key& key) {
 }
 
 // After a read at nowMs, with its keys taken: a pending sequence ends exactly when
-// msUntilExpiry says, not before, and its ending makes one key at most.
-void requireExpiryOnTime(const KeyDecoder& decoder, std::int64_t nowMs) {
+// msUntilExpiry says, not before, and (`oneKey`) its ending makes one key at most.
+void requireExpiryOnTime(const KeyDecoder& decoder, std::int64_t nowMs, bool oneKey) {
   const std::optional<std::int64_t> left = decoder.msUntilExpiry(nowMs);
   if (!left) return;
   FUZZ_REQUIRE(*left >= 1 && *left <= kTimeout, "%lld ms until expiry right after a read",
@@ -90,7 +94,94 @@ void requireExpiryOnTime(const KeyDecoder& decoder, std::int64_t nowMs) {
   FUZZ_REQUIRE(!onTime.msUntilExpiry(nowMs + *left), "a sequence outlived its timeout");
   std::vector<Key> made;
   takeAll(onTime, made);
-  FUZZ_REQUIRE(made.size() <= 1, "one expiry made %zu keys", made.size());
+  FUZZ_REQUIRE(!oneKey || made.size() <= 1, "one expiry made %zu keys", made.size());
+}
+
+constexpr int kNamedKeys = static_cast<int>(NamedKey::F12) + 1;
+constexpr std::size_t kMostKeyStrings = 8;
+
+// How xterm sends the key with a modifier parameter, as the built-in forms read it.
+std::string xtermForm(NamedKey key, int modifier) {
+  const std::string withModifier = ";" + std::to_string(modifier);
+  const auto letter = [&](char final) { return "\x1b[1" + withModifier + final; };
+  const auto numbered = [&](int number) {
+    return "\x1b[" + std::to_string(number) + withModifier + "~";
+  };
+  constexpr int kFunctionNumbers[] = {15, 17, 18, 19, 20, 21, 23, 24};  // F5..F12
+  switch (key) {
+    case NamedKey::Up:
+      return letter('A');
+    case NamedKey::Down:
+      return letter('B');
+    case NamedKey::Right:
+      return letter('C');
+    case NamedKey::Left:
+      return letter('D');
+    case NamedKey::Home:
+      return letter('H');
+    case NamedKey::End:
+      return letter('F');
+    case NamedKey::Insert:
+      return numbered(2);
+    case NamedKey::Delete:
+      return numbered(3);
+    case NamedKey::PageUp:
+      return numbered(5);
+    case NamedKey::PageDown:
+      return numbered(6);
+    case NamedKey::BackTab:
+      return "\x1b[Z";
+    case NamedKey::F1:
+    case NamedKey::F2:
+    case NamedKey::F3:
+    case NamedKey::F4:
+      return letter(
+          static_cast<char>('P' + static_cast<int>(key) - static_cast<int>(NamedKey::F1)));
+    default:
+      return numbered(kFunctionNumbers[static_cast<int>(key) - static_cast<int>(NamedKey::F5)]);
+  }
+}
+
+std::vector<Key> decodeWhole(KeyDecoder decoder, std::string_view bytes) {
+  decoder.feed({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 0);
+  decoder.expire(kTimeout);
+  std::vector<Key> keys;
+  takeAll(decoder, keys);
+  return keys;
+}
+
+// The strings the decoder takes: 2 to 16 bytes that begin with Esc.
+bool usable(const KeyString& entry) {
+  return entry.bytes.size() >= 2 && entry.bytes.size() <= KeyDecoder::kMaxKeyStringBytes &&
+         entry.bytes[0] == '\x1b';
+}
+
+// Each usable key string, sent alone, is its key, unless a shorter one or an equal one
+// before it is read first.
+void requireKeyStringsDecoded(const std::vector<KeyString>& strings, InputEncoding encoding) {
+  const KeyDecoder withStrings(encoding, strings);
+  const KeyDecoder builtIn(encoding);
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    const std::string& bytes = strings[i].bytes;
+    if (!usable(strings[i])) continue;
+    bool cutShort = false;
+    for (std::size_t j = 0; j < strings.size(); ++j) {
+      const std::string& other = strings[j].bytes;
+      if (j == i || !usable(strings[j]) || other.size() > bytes.size()) continue;
+      if (bytes.compare(0, other.size(), other) == 0 && (other.size() < bytes.size() || j < i)) {
+        cutShort = true;
+      }
+    }
+    if (cutShort) continue;
+    const std::vector<Key> expected =
+        decodeWhole(builtIn, xtermForm(strings[i].key, strings[i].modifier));
+    const std::vector<Key> got = decodeWhole(withStrings, bytes);
+    FUZZ_REQUIRE(expected.size() == 1 && got == expected,
+                 "key string %zu (key %d, modifier %d, %zu bytes) decoded as %zu keys, the first "
+                 "0x%02X",
+                 i, static_cast<int>(strings[i].key), strings[i].modifier, bytes.size(), got.size(),
+                 got.empty() ? 0 : got[0].code);
+  }
 }
 
 }  // namespace
@@ -103,9 +194,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const InputEncoding encoding = (data[0] & 1) != 0 ? InputEncoding::Latin1 : InputEncoding::Utf8;
   const bool capsLock = (data[0] & 2) != 0;
 
-  KeyDecoder decoder(encoding);
-  KeyDecoder byteByByte(encoding);
-  KeyDecoder otherCaps(encoding);
+  std::vector<KeyString> strings;
+  std::size_t at = 1;
+  if ((data[0] & 4) != 0 && at < size) {
+    const std::size_t count = data[at++] % (kMostKeyStrings + 1);
+    for (std::size_t i = 0; i < count && at + 3 <= size; ++i) {
+      KeyString entry;
+      entry.key = static_cast<NamedKey>(data[at] % kNamedKeys);
+      entry.modifier = data[at + 1];
+      const std::size_t length = std::min<std::size_t>(data[at + 2], size - at - 3);
+      entry.bytes.assign(reinterpret_cast<const char*>(data + at + 3), length);
+      at += 3 + length;
+      strings.push_back(entry);
+    }
+    requireKeyStringsDecoded(strings, encoding);
+  }
+  // Replaying a held key string's bytes when it turns out to be none can make several keys.
+  const bool oneKeyAnExpiry = strings.empty();
+
+  KeyDecoder decoder(encoding, strings);
+  KeyDecoder byteByByte(encoding, strings);
+  KeyDecoder otherCaps(encoding, strings);
   decoder.setCapsLock(capsLock);
   byteByByte.setCapsLock(capsLock);
   otherCaps.setCapsLock(!capsLock);
@@ -113,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int64_t nowMs = 1000;
   std::size_t bytesFed = 0;
-  std::size_t at = 1;
   while (at + 2 <= size) {
     nowMs += data[at];
     const std::size_t count = std::min<std::size_t>(data[at + 1], size - at - 2);
@@ -127,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytesFed += count;
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs);
+    requireExpiryOnTime(decoder, nowMs, oneKeyAnExpiry);
     takeAll(byteByByte, keysByByte);
     takeAll(otherCaps, keysOtherCaps);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);

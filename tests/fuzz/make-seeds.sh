@@ -19,15 +19,37 @@ read_() { # delay bytes
   hex "$1" "$count"
   bytes "$2"
 }
+reads() { # pairs of delay and bytes
+  while (($#)); do
+    read_ "$1" "$2"
+    shift 2
+  done
+}
 decoder() { # name flags then pairs of delay and bytes
   local name=$1 flags=$2
   shift 2
+  { hex "$flags"; reads "$@"; } >"key_decoder/$name"
+}
+# A terminal description's key strings: triples of key (0 Up .. 3 Left, 4 Home, 5 End,
+# 6 PgUp, 7 PgDn, 8 Ins, 9 Del, 10 Shift-Tab, 11 F1 .. 22 F12), modifier and bytes; "--"
+# then the reads.
+described() { # name flags triples -- pairs
+  local name=$1 flags=$2 count=0 i
+  shift 2
+  local -a entries=()
+  while [ "$1" != -- ]; do
+    entries+=("$1" "$2" "$3")
+    count=$((count + 1))
+    shift 3
+  done
+  shift
   {
-    hex "$flags"
-    while (($#)); do
-      read_ "$1" "$2"
-      shift 2
+    hex $((flags | 4)) "$count"
+    for ((i = 0; i < ${#entries[@]}; i += 3)); do
+      hex "${entries[i]}" "${entries[i + 1]}" "$(bytes "${entries[i + 2]}" | wc -c)"
+      bytes "${entries[i + 2]}"
     done
+    reads "$@"
   } >"key_decoder/$name"
 }
 decoder xterm-cursor-keys 0 30 '\e[A' 30 '\e[B' 30 '\e[C' 30 '\e[D' 30 '\eOA' 30 '\eOD' \
@@ -59,6 +81,14 @@ decoder bracketed-paste 0 0 '\e[200~abc\e[201~'
 decoder mouse-report 0 0 '\e[<0;12;5M' 0 '\e[?1;2c'
 decoder latin1 1 30 '\xe9\xa0abc' 30 '\e\xe9'
 decoder caps-lock 2 30 'Hello' 30 '\eq' 30 'Z9'
+described xterm-terminfo 0 0 1 '\eOA' 1 1 '\eOB' 2 1 '\eOC' 3 1 '\eOD' 4 1 '\eOH' 5 1 '\eOF' \
+  3 5 '\e[1;5D' 11 1 '\eOP' 22 3 '\e[24;3~' -- 30 '\eOA' 30 '\e[1;5D' 30 '\eOP' 30 '\e[A' \
+  30 '\e[24;3~' 0 '\eO' 50 ''
+described rxvt-terminfo 0 4 1 '\e[7~' 5 1 '\e[8~' 10 1 '\e[Z' 11 1 '\e[11~' 21 1 '\e[23~' \
+  9 2 '\e[3$' 4 2 '\e[7$' -- 30 '\e[7~' 30 '\e[7$' 30 '\e[11~' 30 '\e[3$' 30 '\e[8^'
+described linux-terminfo 0 11 1 '\e[[A' 15 1 '\e[[E' 4 1 '\e[1~' 5 1 '\e[4~' 10 1 '\e\t' \
+  -- 30 '\e[[A' 30 '\e[[E' 30 '\e[1~' 30 '\e\t'
+described prefix-strings 0 4 1 '\e[1' 3 5 '\e[1;5D' 0 3 '\e[1;3A' -- 0 '\e[1;5D' 0 '\e[1' 60 ''
 
 # --- line editor: row, column, prompt length, colours, then keys: 0xFF a pause, 0x00 and a
 # scan code an extended key.
