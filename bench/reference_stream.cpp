@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
     }
     pa_threaded_mainloop_wait(player.loop);
   }
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kRateHz, 1};
-  player.stream = pa_stream_new(context, "Reference", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kRateHz, 1};
+  player.stream = pa_stream_new(context, "Reference", &format, nullptr);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatencyUs, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatencyUs, &format));
   attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestUs, &spec));
+  attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestUs, &format));
   attr.fragsize = static_cast<std::uint32_t>(-1);
   pa_stream_set_write_callback(player.stream, render, &player);
   pa_stream_set_underflow_callback(

@@ -141,8 +141,8 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
     return progress == Progress::Failed ? OpenResult::Refused : OpenResult::NoAnswer;
   }
 
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, wanted.rateHz, 1};
-  stream_ = pulse().streamNew(context_, "Morse", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, wanted.rateHz, 1};
+  stream_ = pulse().streamNew(context_, "Morse", &format, nullptr);
   if (stream_ == nullptr) {
     close();
     return OpenResult::Refused;
@@ -184,10 +184,10 @@ OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
     close();
     return progress == Progress::Waiting ? OpenResult::NoAnswer : OpenResult::Refused;
   }
-  rateHz_ = spec.rate;
+  rateHz_ = format.rate;
   underflow_ = false;
   failed_ = false;
-  got.rateHz = spec.rate;
+  got.rateHz = format.rate;
   got.periodFrames = granted->minreq / kBytesPerFrame;
   got.bufferFrames = granted->tlength / kBytesPerFrame;
   return OpenResult::Opened;
