@@ -1,28 +1,10 @@
-// Nothing allocates while the speaker sounds, on a device or silently: counted by replacing
-// operator new in this binary.
+// Nothing allocates while the speaker sounds, on a device or silently.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <algorithm>
 
+#include "tests/unit/allocation_counter.h"
 #include "tests/unit/audio/audio_test_fakes.h"
-
-// The replacement pair is malloc and free underneath, which the compiler cannot see.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load()) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keyclack::testing {
 namespace {
@@ -41,10 +23,7 @@ TEST_P(Allocation, NoneWhileTheEngineSounds) {
   ToneOutput output(speaker);
   output.initToneOutput();
 
-  allocations = 0;
-  counting = true;
-  ::operator delete(::operator new(1));
-  const long seenByProbe = allocations.exchange(0);
+  const long seenByProbe = startCountingAllocations();
   queueLetterE(output);
   output.startOutput();
   bool queuedSecond = false;
@@ -58,10 +37,10 @@ TEST_P(Allocation, NoneWhileTheEngineSounds) {
     clock.ns =
         wait == EngineWait::UntilDue ? std::max(clock.ns, engine.wakeAtNs()) : clock.ns + 1'000'000;
   }
-  counting = false;
+  const long allocated = stopCountingAllocations();
 
   EXPECT_EQ(seenByProbe, 1);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocated, 0);
   EXPECT_GE(engine.counters().ticks, 900u);
   EXPECT_EQ(engine.counters().deviceOpens, onDevice ? 1u : 0u);
   output.shutdownToneOutput();
