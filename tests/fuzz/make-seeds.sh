@@ -98,6 +98,8 @@ CLEFT='\x00\x73' CRIGHT='\x00\x74' CEND='\x00\x75'
 editor() { # name row column prompt-length colours keys
   { hex "$2" "$3" "$4" "$5"; bytes "$6"; } >"line_editor/$1"
 }
+# No scene and no keys: the end of input at the first key.
+: >line_editor/empty
 editor typed-ahead 4 0 12 7 'sos\rparis\r'
 editor key-by-key 4 0 12 7 "s${P}o${P}s${P}\r"
 editor insert-and-overwrite 9 0 20 7 "abcdef${LEFT}${LEFT}${LEFT}${INS}XY${END}${HOME}${DEL}Z\r"
@@ -119,6 +121,8 @@ editor high-codes 3 0 0 0x70 "\x80\xb0\xdb\xfc\xfd\xfe\x00\x00\x00\xff\r"
 lines() { # name flags room row column bytes
   { hex "$2" "$3" "$4" "$5"; bytes "$6"; } >"line_input/$1"
 }
+# No scene (a request with no room) and no bytes: the end of input at the first key.
+: >line_input/empty
 lines menu-choice 0x01 0x80 2 0 't\r'
 lines blanks 0x01 0x80 2 0 '  sos  \rs o s\r\r   \r'
 lines quoted 0x09 0x80 2 0 '"a,b"\r"open\r  "x"  \r'
