@@ -69,7 +69,7 @@ int runTrainerOnThisMachine() {
 
   if (session) {
     const GlyphSet glyphs = glyphSetFromEnvironment();
-    TerminalDisplay display(*session, glyphs);
+    TerminalDisplay display(*session, glyphs, profile.colours);
     TerminalKeys keys(*session, inputEncodingFor(glyphs), &display, profile.keys);
     PlatformParts parts{display, &keys, keys, standardInput, *speaker, clock, process, *session};
     return startProgram(parts);

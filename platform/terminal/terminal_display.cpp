@@ -13,6 +13,9 @@ namespace {
 constexpr ScreenCell kBlank{' ', 0x07};
 constexpr char kEsc = '\x1b';
 constexpr std::uint8_t kNoticeAttribute = 0x70;  // the title look: black on light grey
+// The two looks of a monochrome terminal, named by the attributes they stand for.
+constexpr std::uint8_t kReverseLook = 0x70;
+constexpr std::uint8_t kPlainLook = 0x07;
 
 // Codes that show as a space.
 bool blankCode(std::uint8_t code) { return code == ' ' || code == 0 || code == 255; }
@@ -55,8 +58,8 @@ std::size_t horizontalMove(int from, int to, char* out) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs)
-    : session_(session), glyphs_(glyphs) {
+TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs, ColourSupport colours)
+    : session_(session), glyphs_(glyphs), colours_(colours) {
   for (auto& row : desired_) row.fill(kBlank);
 }
 
@@ -122,7 +125,8 @@ void TerminalDisplay::startFrame() {
   size_.columns = std::max(size_.columns, 1);
   // The whole terminal, so that nothing stale stays around a grid smaller than the window.
   put("\x1b[0m\x1b[H\x1b[2J");
-  rendition_ = -1;
+  // Plain is the reset pen of a monochrome terminal; a colour one still has to be told.
+  rendition_ = colours_ == ColourSupport::Monochrome ? kPlainLook : -1;
   // After a stopped job the hand-back has shown the cursor in the terminal's own look.
   shape_ = Shape::Unknown;
   visibility_ = Visibility::Unknown;
@@ -158,8 +162,12 @@ void TerminalDisplay::placeNotice() {
   }
 }
 
-const ScreenCell& TerminalDisplay::shownCell(int row, int column) const {
-  return row == notice_.row ? notice_.cells[column] : desired_[row][column];
+ScreenCell TerminalDisplay::shownCell(int row, int column) const {
+  ScreenCell cell = row == notice_.row ? notice_.cells[column] : desired_[row][column];
+  if (colours_ == ColourSupport::Monochrome) {
+    cell.attribute = (cell.attribute & 0x70) != 0 ? kReverseLook : kPlainLook;
+  }
+  return cell;
 }
 
 bool TerminalDisplay::drawChangedCells() {
@@ -169,7 +177,7 @@ bool TerminalDisplay::drawChangedCells() {
   const int columns = std::min(kScreenColumns, size_.columns);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
-      const ScreenCell& want = shownCell(r, c);
+      const ScreenCell want = shownCell(r, c);
       if (sentKnown_[r][c] && sent_[r][c] == want) continue;
       if (!cursorKnown_ || cursorRow_ != r || cursorColumn_ != c) {
         bool bridged = false;
@@ -251,6 +259,13 @@ void TerminalDisplay::placeCursor(int row, int column) {
 
 void TerminalDisplay::setRendition(std::uint8_t attribute) {
   if (rendition_ == attribute) return;
+  if (colours_ == ColourSupport::Monochrome) {
+    // SGR 0 and 7 alone, from plain (the frame starts plain): the oldest terminals know no
+    // 27 to end reverse video.
+    put(attribute == kReverseLook ? "\x1b[7m" : "\x1b[0m");
+    rendition_ = attribute;
+    return;
+  }
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   const bool blink = (attribute & 0x80) != 0;

@@ -23,7 +23,10 @@ class TerminalDisplay final : public TextDisplay {
  public:
   // Draws on `session`'s descriptor; nothing is written before the first present(), which
   // clears the terminal and draws the whole grid. Never switches to the alternate screen.
-  TerminalDisplay(TerminalSession& session, GlyphSet glyphs);
+  // A monochrome terminal is sent no colours: cells on a background other than black (the
+  // title look) show in reverse video, all others plain.
+  TerminalDisplay(TerminalSession& session, GlyphSet glyphs,
+                  ColourSupport colours = ColourSupport::PcColours);
 
   void writeCells(int row, int column, std::span<const ScreenCell> cells) override;
   void scrollUp(int firstRow, int lastRow, std::uint8_t fillAttribute) override;
@@ -55,9 +58,9 @@ class TerminalDisplay final : public TextDisplay {
 
   void startFrame();
   void placeNotice();
-  const ScreenCell& shownCell(int row, int column) const;  // 0-based; the notice over the grid
-  bool drawChangedCells();                                 // whether any cell was written
-  void placeCursor(int row, int column);                   // 0-based terminal position
+  ScreenCell shownCell(int row, int column) const;  // 0-based; the notice over the grid, as drawn
+  bool drawChangedCells();                          // whether any cell was written
+  void placeCursor(int row, int column);            // 0-based terminal position
   std::size_t moveSequence(int row, int column, char* out) const;
   void setRendition(std::uint8_t attribute);
   void putGlyph(std::uint8_t code);
@@ -68,6 +71,7 @@ class TerminalDisplay final : public TextDisplay {
 
   TerminalSession& session_;
   GlyphSet glyphs_;
+  ColourSupport colours_;
   Grid desired_{};
   Notice notice_;
   View sent_{};

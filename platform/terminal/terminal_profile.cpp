@@ -9,6 +9,9 @@
 namespace keyclack {
 namespace {
 
+// ANSI's eight; the PC's bright colours are drawn as their SGR 90-97 forms.
+constexpr int kStandardColours = 8;
+
 struct KeyCapability {
   const char* name;
   NamedKey key;
@@ -68,6 +71,8 @@ TerminalProfile terminalProfileFor(const char* term) {
   setupterm(term, -1, &status);
   if (status != 1) return profile;
   if (tigetflag("hc") > 0 || capability("cup").empty()) profile.showsScreen = false;
+  // -1 when the entry has no colours at all.
+  if (tigetnum("colors") < kStandardColours) profile.colours = ColourSupport::Monochrome;
   profile.keypadTransmitOn = capability("smkx");
   profile.keypadTransmitOff = capability("rmkx");
   for (const KeyCapability& plain : kPlainKeys) addKey(profile, plain.name, plain.key, 1);

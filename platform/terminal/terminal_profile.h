@@ -1,5 +1,6 @@
 // What the trainer knows of the terminal it runs on: the dialect of its cursor controls, and
-// from its terminfo entry the keypad-transmit switch and the strings its keys send.
+// from its terminfo entry whether it has colours, the keypad-transmit switch and the strings
+// its keys send.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,16 @@ namespace keyclack {
 // Which cursor-shape and cursor-colour controls the terminal understands.
 enum class TerminalKind : std::uint8_t { Xterm, LinuxConsole };
 
+// Whether the PC colours can be shown, or only plain text and reverse video.
+enum class ColourSupport : std::uint8_t { PcColours, Monochrome };
+
 struct TerminalProfile {
   std::string term;  // TERM as given; empty when unset
   TerminalKind kind = TerminalKind::Xterm;
   // False for a terminal that cannot place its cursor (TERM=dumb, a printing terminal).
   bool showsScreen = true;
+  // Monochrome where the entry names fewer than the eight standard colours, or none.
+  ColourSupport colours = ColourSupport::PcColours;
   // terminfo's smkx and rmkx: some terminals send their keypad-transmit forms, the ones
   // their entry lists, only while it is on. Empty when the entry has none.
   std::string keypadTransmitOn;

@@ -150,7 +150,9 @@ TerminalSession::~TerminalSession() {
 }
 
 void TerminalSession::buildSequences(const TerminalProfile& profile) {
+  // On a monochrome terminal the cells keep its own colours, and so does the cursor.
   const bool xterm = kind_ == TerminalKind::Xterm;
+  const bool cursorColour = xterm && profile.colours == ColourSupport::PcColours;
   // The terminal's own defaults: DECSCUSR 0, and the linux console's default size.
   const std::string_view defaultLook = xterm ? "\x1b[0 q" : "\x1b[?0c";
   std::string_view keypadOn = profile.keypadTransmitOn;
@@ -164,11 +166,14 @@ void TerminalSession::buildSequences(const TerminalProfile& profile) {
     keypadOn = keypadOff = {};
   }
   startLength_ = append(startBytes_, 0, kMaxSequenceBytes, keypadOn);
-  if (xterm) startLength_ = append(startBytes_, startLength_, kMaxSequenceBytes, kCursorColourSet);
+  if (cursorColour) {
+    startLength_ = append(startBytes_, startLength_, kMaxSequenceBytes, kCursorColourSet);
+  }
 
-  const std::string_view restore[] = {keypadOff,   kColoursReset,
-                                      kAutowrapOn, xterm ? kCursorColourReset : std::string_view(),
-                                      defaultLook, kShowCursor};
+  const std::string_view restore[] = {
+      keypadOff,   kColoursReset,
+      kAutowrapOn, cursorColour ? kCursorColourReset : std::string_view(),
+      defaultLook, kShowCursor};
   restoreLength_ = 0;
   for (std::string_view part : restore) {
     restoreLength_ = append(restoreBytes_, restoreLength_, kMaxSequenceBytes, part);

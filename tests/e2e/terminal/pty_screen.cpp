@@ -502,7 +502,8 @@ Cell PtyScreen::cell(int row, int column) const {
   }
   result.fg = paletteIndex(state_, raw.fg, true);
   result.bg = paletteIndex(state_, raw.bg, false);
-  if (raw.attrs.reverse) std::swap(result.fg, result.bg);
+  result.reverse = raw.attrs.reverse;
+  if (result.reverse) std::swap(result.fg, result.bg);
   result.blink = raw.attrs.blink;
   return result;
 }

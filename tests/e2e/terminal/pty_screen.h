@@ -49,6 +49,7 @@ struct Cell {
   std::string text;  // UTF-8 of the cell's character; a never-written cell is a space
   int fg = kDefaultColor;
   int bg = kDefaultColor;  // reverse video already applied: these are the colours seen
+  bool reverse = false;    // shown in reverse video
   bool blink = false;
 };
 

@@ -46,6 +46,22 @@ TEST(TerminalProfile, ATerminalThatCannotPlaceItsCursorCannotShowTheScreen) {
   EXPECT_TRUE(terminalProfileFor("vt100").showsScreen);
 }
 
+TEST(TerminalProfile, AnEntryWithoutColoursIsMonochrome) {
+  struct Case {
+    const char* term;
+    ColourSupport colours;
+  };
+  for (const Case& c : {Case{"vt100", ColourSupport::Monochrome},
+                        {"xterm-mono", ColourSupport::Monochrome},
+                        {"vt220", ColourSupport::Monochrome},
+                        {"xterm-256color", ColourSupport::PcColours},
+                        {"xterm", ColourSupport::PcColours},
+                        {"linux", ColourSupport::PcColours},
+                        {"no-such-terminal-anywhere", ColourSupport::PcColours}}) {
+    EXPECT_EQ(terminalProfileFor(c.term).colours, c.colours) << c.term;
+  }
+}
+
 // Without an entry (or without TERM) the built-in key forms serve alone, as before.
 TEST(TerminalProfile, NoEntryGivesAnXtermLikeProfileWithoutDescription) {
   for (const char* term : {"no-such-terminal-anywhere", static_cast<const char*>(nullptr)}) {
