@@ -69,7 +69,7 @@ void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell
     const int c = column - 1 + static_cast<int>(i);
     if (c < 0) continue;
     if (c >= kScreenColumns) break;
-    desired_[row - 1][c] = cells[i];
+    desired_[row - 1][c] = {cells[i].code, drawnAttribute(cells[i].attribute)};
   }
 }
 
@@ -78,13 +78,13 @@ void TerminalDisplay::scrollUp(int firstRow, int lastRow, std::uint8_t fillAttri
   lastRow = std::min(lastRow, kScreenRows);
   if (firstRow > lastRow) return;
   for (int r = firstRow - 1; r < lastRow - 1; ++r) desired_[r] = desired_[r + 1];
-  desired_[lastRow - 1].fill({' ', fillAttribute});
+  desired_[lastRow - 1].fill({' ', drawnAttribute(fillAttribute)});
 }
 
 void TerminalDisplay::blankRows(int firstRow, int lastRow, std::uint8_t attribute) {
   firstRow = std::max(firstRow, 1);
   lastRow = std::min(lastRow, kScreenRows);
-  for (int r = firstRow - 1; r < lastRow; ++r) desired_[r].fill({' ', attribute});
+  for (int r = firstRow - 1; r < lastRow; ++r) desired_[r].fill({' ', drawnAttribute(attribute)});
 }
 
 void TerminalDisplay::moveCursor(int row, int column) {
@@ -162,12 +162,13 @@ void TerminalDisplay::placeNotice() {
   }
 }
 
-ScreenCell TerminalDisplay::shownCell(int row, int column) const {
-  ScreenCell cell = row == notice_.row ? notice_.cells[column] : desired_[row][column];
-  if (colours_ == ColourSupport::Monochrome) {
-    cell.attribute = (cell.attribute & 0x70) != 0 ? kReverseLook : kPlainLook;
-  }
-  return cell;
+const ScreenCell& TerminalDisplay::shownCell(int row, int column) const {
+  return row == notice_.row ? notice_.cells[column] : desired_[row][column];
+}
+
+std::uint8_t TerminalDisplay::drawnAttribute(std::uint8_t attribute) const {
+  if (colours_ == ColourSupport::PcColours) return attribute;
+  return (attribute & 0x70) != 0 ? kReverseLook : kPlainLook;
 }
 
 bool TerminalDisplay::drawChangedCells() {
@@ -177,7 +178,7 @@ bool TerminalDisplay::drawChangedCells() {
   const int columns = std::min(kScreenColumns, size_.columns);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
-      const ScreenCell want = shownCell(r, c);
+      const ScreenCell& want = shownCell(r, c);
       if (sentKnown_[r][c] && sent_[r][c] == want) continue;
       if (!cursorKnown_ || cursorRow_ != r || cursorColumn_ != c) {
         bool bridged = false;

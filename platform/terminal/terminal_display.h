@@ -58,9 +58,11 @@ class TerminalDisplay final : public TextDisplay {
 
   void startFrame();
   void placeNotice();
-  ScreenCell shownCell(int row, int column) const;  // 0-based; the notice over the grid, as drawn
-  bool drawChangedCells();                          // whether any cell was written
-  void placeCursor(int row, int column);            // 0-based terminal position
+  const ScreenCell& shownCell(int row, int column) const;  // 0-based; the notice over the grid
+  // What a cell's attribute is drawn as: itself, or on a monochrome terminal its look.
+  std::uint8_t drawnAttribute(std::uint8_t attribute) const;
+  bool drawChangedCells();                // whether any cell was written
+  void placeCursor(int row, int column);  // 0-based terminal position
   std::size_t moveSequence(int row, int column, char* out) const;
   void setRendition(std::uint8_t attribute);
   void putGlyph(std::uint8_t code);
@@ -72,7 +74,7 @@ class TerminalDisplay final : public TextDisplay {
   TerminalSession& session_;
   GlyphSet glyphs_;
   ColourSupport colours_;
-  Grid desired_{};
+  Grid desired_{};  // with the attributes as drawn
   Notice notice_;
   View sent_{};
   std::array<std::array<bool, kScreenColumns>, kViewRows> sentKnown_{};
