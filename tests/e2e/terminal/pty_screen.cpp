@@ -273,6 +273,7 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
   int report[2] = {-1, -1};
   if (launch.asJob && pipe2(report, O_CLOEXEC) != 0) fail("pipe");
 
+  startedAt_ = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
