@@ -1,5 +1,14 @@
-# `cpack -G DEB` in the build tree: the binary and its manual page, with the shared
-# libraries it links found by dpkg-shlibdeps so that installing the package pulls them in.
+# `cpack -G DEB` in the build tree: the binary, its manual page, the licence and the
+# changelog, with the shared libraries it links found by dpkg-shlibdeps so that installing the
+# package pulls them in.
+
+# The licence in Debian's machine-readable form, and the changelog in Debian's format,
+# compressed: what every package carries in its documentation folder.
+keyclack_gzip(keyclack_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog
+              ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME keyclack)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Keyclack")

@@ -10,6 +10,7 @@ packages=(
   libncurses-dev
   pulseaudio pulseaudio-utils
   dpkg-dev man-db groff-base bsdextrautils
+  lintian devscripts  # the release check: lintian on the package, hardening-check on the binary
 )
 missing=()
 for p in "${packages[@]}"; do
