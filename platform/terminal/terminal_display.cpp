@@ -158,7 +158,7 @@ void TerminalDisplay::placeNotice() {
                     kScreenColumns, kScreenRows, size_.columns, size_.rows);
   for (int c = 0; c < kScreenColumns; ++c) {
     const char glyph = c < length ? text[c] : ' ';
-    notice_.cells[c] = {static_cast<std::uint8_t>(glyph), kNoticeAttribute};
+    notice_.cells[c] = {static_cast<std::uint8_t>(glyph), drawnAttribute(kNoticeAttribute)};
   }
 }
 
