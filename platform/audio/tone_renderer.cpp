@@ -16,9 +16,12 @@ constexpr int kTableSize = 2 * kHalfWidth * kTableStepsPerSample + 1;
 // at 48 kHz and leaves a transition band below half the rate.
 constexpr double kCutoffPerRate = 0.42;
 constexpr double kKaiserBeta = 8.0;
-// Highest tone that is sounded: above hearing, or too close to half the rate to render.
-constexpr double kHighestToneHz = 20000.0;
-constexpr double kHighestTonePerRate = 0.45;
+// Highest tone that is sounded: 20 kHz, and 0.45 of the rate. A tone of kTimerClockHz /
+// divisor is at or below a limit when divisor × limit >= kTimerClockHz, so the divisor is
+// compared as it is, in whole numbers.
+constexpr std::uint64_t kHighestToneHz = 20000;
+constexpr std::uint64_t kHighestTonePerRateNumerator = 9;
+constexpr std::uint64_t kHighestTonePerRateDenominator = 20;
 // Each sample advances the phase by the timer clock; a half period is rate × divisor / 2
 // of these, so units are counted at twice the clock to keep that whole.
 constexpr std::uint64_t kUnitsPerSample = 2ull * kTimerClockHz;
@@ -62,14 +65,14 @@ void ToneRenderer::setRate(std::uint32_t rateHz) {
 }
 
 bool ToneRenderer::audible(std::uint32_t divisor, std::uint32_t rateHz) {
-  if (divisor == 0) return false;
-  const double toneHz = static_cast<double>(kTimerClockHz) / divisor;
-  return toneHz <= std::min(kHighestToneHz, kHighestTonePerRate * rateHz);
+  const std::uint64_t d = divisor;
+  return d * kHighestToneHz >= kTimerClockHz &&
+         d * rateHz * kHighestTonePerRateNumerator >=
+             std::uint64_t{kTimerClockHz} * kHighestTonePerRateDenominator;
 }
 
-void ToneRenderer::setTone(bool speakerOn, std::uint32_t divisor) {
-  const bool sound = speakerOn && audible(divisor, rateHz_);
-  if (!sound) {
+void ToneRenderer::setDivisor(std::uint32_t divisor) {
+  if (!audible(divisor, rateHz_)) {
     sounding_ = false;
     return;
   }

@@ -23,14 +23,16 @@ class ToneRenderer {
   // A new device rate; ends any tone. Never allocates.
   void setRate(std::uint32_t rateHz);
 
-  // What the generator does from the next rendered sample on. divisor 0 means none given
-  // yet (silent). A tone that starts from silence, or changes pitch, starts at phase 0.
-  void setTone(bool speakerOn, std::uint32_t divisor);
+  // The divisor the generator holds from the next rendered sample on; 0: the speaker is off.
+  // A tone that starts from silence, or changes pitch, starts at phase 0; the same divisor
+  // again goes on unbroken.
+  void setDivisor(std::uint32_t divisor);
   void renderInto(std::span<std::int16_t> out);
 
   bool sounding() const { return sounding_; }
   std::uint32_t rateHz() const { return rateHz_; }
-  // Whether a divisor gives a tone that is heard at this rate; above hearing it is silence.
+  // Whether a divisor gives a tone that is heard at this rate; above hearing, or too close to
+  // half the rate to render, it is silence.
   static bool audible(std::uint32_t divisor, std::uint32_t rateHz);
 
  private:
