@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   using namespace keyclack;
   try {
     auto speaker = openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
-    ToneOutput output(*speaker);
+    ToneOutput output(*speaker, *speaker);
     output.initToneOutput();
     output.stopOutput();
     TonePlayer player(output);
@@ -45,18 +45,19 @@ int main(int argc, char** argv) {
     output.waitUntilStopped();
     std::printf("stopped %lld\n", static_cast<long long>(monotonicNs()));
     const auto counters = speaker->counters();
-    const double meanDelayFrames = counters.delayReports == 0
+    const double meanAheadFrames = counters.aheadReports == 0
                                        ? -1.0
-                                       : static_cast<double>(counters.delayFrameSum) /
-                                             static_cast<double>(counters.delayReports);
+                                       : static_cast<double>(counters.aheadFrameSum) /
+                                             static_cast<double>(counters.aheadReports);
     std::printf(
-        "counters ticks %llu opens %llu failures %llu underruns %llu rate %u "
-        "max_delay_frames %lld mean_delay_frames %.1f device %s\n",
-        static_cast<unsigned long long>(counters.ticks),
+        "counters steps %llu opens %llu failures %llu underruns %llu joins %llu rate %u "
+        "max_ahead_frames %lld mean_ahead_frames %.1f device %s\n",
+        static_cast<unsigned long long>(counters.steps),
         static_cast<unsigned long long>(counters.deviceOpens),
         static_cast<unsigned long long>(counters.deviceFailures),
-        static_cast<unsigned long long>(counters.underruns), counters.rateHz,
-        static_cast<long long>(counters.maxDelayFrames), meanDelayFrames,
+        static_cast<unsigned long long>(counters.underruns),
+        static_cast<unsigned long long>(counters.joins), counters.rateHz,
+        static_cast<long long>(counters.maxAheadFrames), meanAheadFrames,
         counters.device != nullptr ? counters.device : "none");
     output.shutdownToneOutput();
     rusage usage{};
