@@ -47,6 +47,7 @@ struct AlsaLibrary {
   decltype(&snd_pcm_writei) writei = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
   decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_avail_update) availUpdate = nullptr;
   decltype(&snd_pcm_rewindable) rewindable = nullptr;
   decltype(&snd_pcm_rewind) rewind = nullptr;
   decltype(&snd_pcm_state) state = nullptr;
@@ -91,6 +92,7 @@ const AlsaLibrary& alsa() {
     bind(l.writei, "snd_pcm_writei");
     bind(l.recover, "snd_pcm_recover");
     bind(l.delay, "snd_pcm_delay");
+    bind(l.availUpdate, "snd_pcm_avail_update");
     bind(l.rewindable, "snd_pcm_rewindable");
     bind(l.rewind, "snd_pcm_rewind");
     bind(l.state, "snd_pcm_state");
@@ -106,8 +108,8 @@ const AlsaLibrary& alsa() {
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-// A device that keeps refusing frames it has room for this long is dead.
-constexpr int kStuckWriteMs = 50;
+// A device that refuses frames it said it had room for, this many times over, is dead.
+constexpr int kMostRetries = 4;
 
 struct Opened {
   snd_pcm_t* pcm = nullptr;
@@ -325,6 +327,16 @@ std::uint64_t AlsaPcmSink::rewritableFrom() {
   return written_ - std::min(written_, frames);
 }
 
+std::uint64_t AlsaPcmSink::roomFrames() {
+  if (state_ != SinkState::Open) return 0;
+  snd_pcm_sframes_t room = alsa().availUpdate(pcm_);
+  if (room < 0) {
+    if (!recover(room)) return 0;
+    room = alsa().availUpdate(pcm_);
+  }
+  return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, room));
+}
+
 bool AlsaPcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> frames) {
   if (state_ != SinkState::Open) return false;
   if (atFrame < written_) {
@@ -332,26 +344,19 @@ bool AlsaPcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> fra
     if (alsa().rewind(pcm_, back) != static_cast<snd_pcm_sframes_t>(back)) return false;
     written_ = atFrame;
   }
-  return writeAll(frames);
-}
-
-bool AlsaPcmSink::writeAll(std::span<const std::int16_t> frames) {
   std::size_t done = 0;
-  std::int64_t stuckSince = -1;
+  int retries = 0;
   while (done < frames.size()) {
     const snd_pcm_sframes_t wrote = alsa().writei(pcm_, frames.data() + done, frames.size() - done);
     if (wrote > 0) {
       done += static_cast<std::size_t>(wrote);
       written_ += static_cast<std::uint64_t>(wrote);
-      stuckSince = -1;
       continue;
     }
+    // Room was promised, so a device that keeps refusing is dead, not slow; it is never
+    // waited for here.
+    if (++retries > kMostRetries) return false;
     if (wrote < 0 && wrote != -EAGAIN && !recover(wrote)) return false;
-    // Room was promised: a device that keeps refusing it is dead, not slow.
-    const std::int64_t now = monotonicNs();
-    if (stuckSince < 0) stuckSince = now;
-    if (now - stuckSince > kStuckWriteMs * kNsPerMs) return false;
-    ::usleep(1000);
   }
   return true;
 }

@@ -37,6 +37,7 @@ class AlsaPcmSink final : public PcmSink {
   bool position(SinkPosition& out) override;
   std::uint64_t writtenFrames() const override { return written_; }
   std::uint64_t rewritableFrom() override;
+  std::uint64_t roomFrames() override;
   bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override;
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;
@@ -46,7 +47,6 @@ class AlsaPcmSink final : public PcmSink {
  private:
   struct Helper;
   bool recover(long error);
-  bool writeAll(std::span<const std::int16_t> frames);
 
   std::shared_ptr<Helper> helper_;  // shared with the helper thread, which may outlive us
 

@@ -15,7 +15,7 @@
 namespace keyclack {
 namespace {
 
-void sleepUntil(std::int64_t ns) {
+void sleepUntilNs(std::int64_t ns) {
   const timespec until{static_cast<time_t>(ns / 1'000'000'000),
                        static_cast<long>(ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
@@ -25,6 +25,9 @@ void sleepUntil(std::int64_t ns) {
 // While the audio thread has not placed a run's tick 0 yet (it does so within a step, or
 // after a device's moment to open), the trainer looks again this often.
 constexpr std::int64_t kAnchorLookNs = 1'000'000;
+// A long wait is slept in two: to this long before its tick by the line as it was, then the
+// rest by the line as it is then, which a device off the system clock has moved meanwhile.
+constexpr std::int64_t kLookAgainNs = 5'000'000;
 
 }  // namespace
 
@@ -50,7 +53,7 @@ std::uint64_t SilentSpeaker::ticksElapsed() {
 }
 
 void SilentSpeaker::awaitTick(std::uint64_t tick) {
-  if (started_) sleepUntil(nsWhenFallen(start_, 0, tick));
+  if (started_) sleepUntilNs(nsWhenFallen(start_, 0, tick));
 }
 
 AudioCounters SilentSpeaker::counters() const {
@@ -59,10 +62,58 @@ AudioCounters SilentSpeaker::counters() const {
   return c;
 }
 
+MailboxSpeaker::MailboxSpeaker(SpeakerMailbox& mailbox, SpeakerPacer& pacer)
+    : mailbox_(mailbox), pacer_(pacer) {}
+
+void MailboxSpeaker::speakerOn(std::span<const ToneSegment> schedule) {
+  mailbox_.beginRun(schedule, pacer_.nowNs());
+  generation_ = mailbox_.control().generation;
+  lastTicks_ = 0;
+  pacer_.wakeDevice();
+}
+
+void MailboxSpeaker::speakerOff() {
+  mailbox_.endRun();
+  pacer_.wakeDevice();
+}
+
+bool MailboxSpeaker::extendRun(const ToneSegment& segment) {
+  // Past its end on the time line the run is over, whether or not the device has been round
+  // to say so.
+  if (!mailbox_.closeIfPast(ticksElapsed())) return false;
+  const bool extended = mailbox_.extendRun(segment);
+  // The device takes the schedule when it next writes; only a long one needs it sooner.
+  if (mailbox_.segmentsWaiting() > SpeakerMailbox::kSegmentsBeforeWaking) pacer_.wakeDevice();
+  return extended;
+}
+
+std::uint64_t MailboxSpeaker::ticksElapsed() {
+  const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
+  if (!line.anchored || line.anchoredGeneration != generation_) return 0;
+  lastTicks_ = std::max(lastTicks_, ticksFallen(line.point, line.tickZeroSample, pacer_.nowNs()));
+  return lastTicks_;
+}
+
+void MailboxSpeaker::awaitTick(std::uint64_t tick) {
+  // Slept on the clock to when the line says, then looked again: the line is the device's,
+  // and may have moved meanwhile.
+  while (ticksElapsed() <= tick) {
+    const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
+    if (!line.anchored || line.anchoredGeneration != generation_) {
+      pacer_.sleepUntil(pacer_.nowNs() + kAnchorLookNs);
+      continue;
+    }
+    const std::int64_t fallsNs = nsWhenFallen(line.point, line.tickZeroSample, tick);
+    pacer_.sleepUntil(fallsNs - pacer_.nowNs() > 2 * kLookAgainNs ? fallsNs - kLookAgainNs
+                                                                  : fallsNs);
+  }
+}
+
 std::int64_t AudioSpeaker::SystemClock::nowNs() { return monotonicNs(); }
 
 AudioSpeaker::AudioSpeaker(std::vector<std::unique_ptr<PcmSink>> sinks)
-    : owned_(std::move(sinks)),
+    : MailboxSpeaker(mailbox_, *this),
+      owned_(std::move(sinks)),
       sinks_([this] {
         std::vector<PcmSink*> raw;
         for (const auto& sink : owned_) raw.push_back(sink.get());
@@ -75,60 +126,22 @@ AudioSpeaker::AudioSpeaker(std::vector<std::unique_ptr<PcmSink>> sinks)
 
 AudioSpeaker::~AudioSpeaker() { shutdown(); }
 
-void AudioSpeaker::speakerOn(std::span<const ToneSegment> schedule) {
-  mailbox_.beginRun(schedule, clock_.nowNs());
-  lastGeneration_ = mailbox_.control().generation;
-  lastTicks_ = 0;
-  wake();
-}
+std::int64_t AudioSpeaker::nowNs() { return monotonicNs(); }
 
-void AudioSpeaker::speakerOff() {
-  mailbox_.endRun();
-  wake();
-}
-
-bool AudioSpeaker::extendRun(const ToneSegment& segment) {
-  // Past its end on the time line the run is over, whether or not the audio thread has been
-  // round to say so.
-  if (!mailbox_.closeIfPast(ticksElapsed())) return false;
-  const bool extended = mailbox_.extendRun(segment);
-  // The audio thread takes the schedule when it next writes; only a long one needs it sooner.
-  if (mailbox_.segmentsWaiting() > SpeakerMailbox::kSegmentsBeforeWaking) wake();
-  return extended;
-}
-
-std::uint64_t AudioSpeaker::ticksElapsed() {
-  const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
-  if (!line.anchored || line.anchoredGeneration != lastGeneration_) return 0;
-  lastTicks_ = std::max(lastTicks_, ticksFallen(line.point, line.tickZeroSample, clock_.nowNs()));
-  return lastTicks_;
-}
-
-void AudioSpeaker::awaitTick(std::uint64_t tick) {
-  // Slept on the clock to when the line says, then looked again: the line is the device's,
-  // and may have moved meanwhile.
-  while (ticksElapsed() <= tick) {
-    const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
-    if (!line.anchored || line.anchoredGeneration != lastGeneration_) {
-      sleepUntil(clock_.nowNs() + kAnchorLookNs);
-      continue;
-    }
-    sleepUntil(nsWhenFallen(line.point, line.tickZeroSample, tick));
-  }
-}
+void AudioSpeaker::sleepUntil(std::int64_t ns) { sleepUntilNs(ns); }
 
 void AudioSpeaker::shutdown() {
   if (!thread_.joinable()) return;
   mailbox_.endRun();
   quit_.store(true);
-  wake();
+  wakeDevice();
   thread_.join();
   engine_.closeDevice();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
 }
 
-void AudioSpeaker::wake() {
+void AudioSpeaker::wakeDevice() {
   // Non-blocking: the counter cannot come near overflowing.
   const std::uint64_t one = 1;
   if (wakeFd_ < 0) return;

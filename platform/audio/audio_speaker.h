@@ -42,10 +42,38 @@ class SilentSpeaker final : public Speaker {
   bool started_ = false;
 };
 
-// A device behind the engine on a thread of its own, which renders and writes ahead and
-// sleeps between; the trainer thread hands it the schedule through the mailbox and reads the
-// time line back from it, and neither ever waits for the other.
-class AudioSpeaker final : public Speaker {
+// How the trainer thread's side of a device waits and wakes the device's own side.
+class SpeakerPacer {
+ public:
+  virtual ~SpeakerPacer() = default;
+  virtual std::int64_t nowNs() = 0;  // monotonic
+  virtual void sleepUntil(std::int64_t ns) = 0;
+  virtual void wakeDevice() = 0;  // never blocks
+};
+
+// The speaker as the trainer thread drives it, over the mailbox of a device on its own
+// thread: the schedule goes into the mailbox, and the ticks are counted on the time line the
+// device publishes there. Neither side ever waits for the other.
+class MailboxSpeaker : public Speaker {
+ public:
+  MailboxSpeaker(SpeakerMailbox& mailbox, SpeakerPacer& pacer);
+
+  void speakerOn(std::span<const ToneSegment> schedule) override;
+  void speakerOff() override;
+  bool extendRun(const ToneSegment& segment) override;
+  std::uint64_t ticksElapsed() override;
+  void awaitTick(std::uint64_t tick) override;
+
+ private:
+  SpeakerMailbox& mailbox_;
+  SpeakerPacer& pacer_;
+  std::uint32_t generation_ = 0;
+  std::uint64_t lastTicks_ = 0;
+};
+
+// The engine behind its mailbox on an audio thread of its own, which renders and writes ahead
+// and sleeps between.
+class AudioSpeaker final : public MailboxSpeaker, private SpeakerPacer {
  public:
   // The devices in the order each opening tries them; at least one.
   explicit AudioSpeaker(std::vector<std::unique_ptr<PcmSink>> sinks);
@@ -53,13 +81,8 @@ class AudioSpeaker final : public Speaker {
   AudioSpeaker(const AudioSpeaker&) = delete;
   AudioSpeaker& operator=(const AudioSpeaker&) = delete;
 
-  void speakerOn(std::span<const ToneSegment> schedule) override;
-  void speakerOff() override;
-  bool extendRun(const ToneSegment& segment) override;
   // Ends the audio thread and closes the device; idempotent.
   void shutdown() override;
-  std::uint64_t ticksElapsed() override;
-  void awaitTick(std::uint64_t tick) override;
   AudioCounters counters() const override { return engine_.counters(); }
 
  private:
@@ -68,7 +91,9 @@ class AudioSpeaker final : public Speaker {
     std::int64_t nowNs() override;
   };
 
-  void wake();
+  std::int64_t nowNs() override;
+  void sleepUntil(std::int64_t ns) override;
+  void wakeDevice() override;
   void run();
 
   std::vector<std::unique_ptr<PcmSink>> owned_;
@@ -77,8 +102,6 @@ class AudioSpeaker final : public Speaker {
   SpeakerMailbox mailbox_;
   int wakeFd_ = -1;  // eventfd: the trainer thread and the sinks' helpers wake the audio thread
   SpeakerEngine engine_;
-  std::uint32_t lastGeneration_ = 0;
-  std::uint64_t lastTicks_ = 0;
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };

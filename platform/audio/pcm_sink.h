@@ -49,8 +49,10 @@ class PcmSink {
   virtual std::uint64_t writtenFrames() const = 0;
   // The first frame that may still be written over; writtenFrames() where none can be.
   virtual std::uint64_t rewritableFrom() = 0;
-  // Writes frames from `atFrame`, which lies from rewritableFrom() to writtenFrames(); what
-  // was written past their end stays. False: the stream failed.
+  // How many frames may be written now past writtenFrames(): what the device has room for.
+  virtual std::uint64_t roomFrames() = 0;
+  // Writes frames from `atFrame`, which lies from rewritableFrom() to writtenFrames(), no more
+  // than fit; what was written past their end stays. False: the stream failed.
   virtual bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) = 0;
   // Nothing written from rewritableFrom() on sounds any more, and writing goes on from the
   // new writtenFrames().

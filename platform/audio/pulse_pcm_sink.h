@@ -51,6 +51,8 @@ class PulsePcmSink final : public PcmSink {
   bool position(SinkPosition& out) override;
   std::uint64_t writtenFrames() const override { return written_; }
   std::uint64_t rewritableFrom() override;
+  // The server takes what it is given: the engine's own limit is the one that holds.
+  std::uint64_t roomFrames() override { return ~std::uint64_t{0}; }
   bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override;
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;

@@ -310,9 +310,13 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
     target = std::min(endLine_, most);
   } else {
     std::uint64_t want = anchored_ ? endLine_ : 0;  // a closed run's rest, then silence
-    if (cursor_ < heard + lowWater) want = std::max(want, heard + layout_.silenceFrames);
+    if (cursor_ < heard + lowWater) want = std::max(want, heard + lowWater + layout_.silenceFrames);
     target = std::min(std::max(want, cursor_), most);
   }
+  // No more than the device has room for: a write never waits for it.
+  const std::uint64_t room = sink_->roomFrames();
+  const std::uint64_t written = writtenLine();
+  if (target > written && target - written > room) target = written + room;
   if (target > cursor_ && !renderTo(target)) {
     failOver(now);
     return stepClock(now);
