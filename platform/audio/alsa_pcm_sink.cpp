@@ -276,7 +276,8 @@ SinkState AlsaPcmSink::state() {
   if (state_ == SinkState::Open) {
     const snd_pcm_state_t pcmState = alsa().state(pcm_);
     if (pcmState == SND_PCM_STATE_DISCONNECTED) state_ = SinkState::Failed;
-    if (written_ > heard_ + periodFrames_ && monotonicNs() - heardMovedNs_ > kFrozenMs * kNsPerMs) {
+    // Once playing, a stream that is always written ahead never stands still for long.
+    if (heard_ > 0 && monotonicNs() - heardMovedNs_ > kFrozenMs * kNsPerMs) {
       state_ = SinkState::Failed;
     }
   }
@@ -311,8 +312,10 @@ bool AlsaPcmSink::position(SinkPosition& out) {
   const auto waiting = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, delay));
   const std::uint64_t heard = written_ > waiting ? written_ - waiting : 0;
   const std::int64_t now = monotonicNs();
-  if (heard != heard_) heardMovedNs_ = now;
-  heard_ = std::max(heard_, heard);
+  if (heard > heard_) {
+    heard_ = heard;
+    heardMovedNs_ = now;
+  }
   out.heardFrames = heard_;
   out.atNs = now;
   return true;

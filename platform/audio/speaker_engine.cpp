@@ -208,7 +208,7 @@ void SpeakerEngine::join(std::int64_t now) {
   if (anchored_ && runOn()) joins_.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t here = clockPoint_.sampleAt(now);
   lastHeard_ = std::max(lastHeard_, here);
-  lastHeardNs_ = now;
+  lastMovedNs_ = now;
   lineOffset_ =
       static_cast<std::int64_t>(lastHeard_) - static_cast<std::int64_t>(sink_->writtenFrames());
   cursor_ = writtenLine();
@@ -226,9 +226,9 @@ void SpeakerEngine::failOver(std::int64_t now) {
   sink_ = nullptr;
   deviceLive_.store(false, std::memory_order_relaxed);
   if (line_ == Line::Device) {
-    // The line goes on on the clock from where the device was last heard: ticks that a hung
-    // device held up fall at once, and later ones where they would have.
-    clockPoint_ = {lastHeard_, lastHeardNs_, layout_.rateHz};
+    // The line goes on on the clock from where the device was last heard moving: ticks that
+    // a hung device held up fall at once, and later ones where they would have.
+    clockPoint_ = {lastHeard_, lastMovedNs_, layout_.rateHz};
     line_ = Line::Clock;
   }
   // A server that froze may come back: it is asked again at once, and joins at a next tone.
@@ -264,8 +264,10 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
                           position.atNs, layout_.rateHz};
     heard = std::min(point.sampleAt(now), writtenLine());
   }
-  lastHeard_ = std::max(lastHeard_, heard);
-  lastHeardNs_ = now;
+  if (heard > lastHeard_) {
+    lastHeard_ = heard;
+    lastMovedNs_ = now;
+  }
   return lastHeard_;
 }
 
@@ -286,6 +288,12 @@ std::uint64_t SpeakerEngine::lineOfTick(std::uint64_t tick) const {
 
 std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   const std::uint64_t heard = heardLine(now);
+  // Whatever the device says of itself, one that has stopped playing while a run is on must
+  // not hold the time line: the run goes on on the clock.
+  if (runOn() && now - lastMovedNs_ > kStillMs * kNsPerMs) {
+    failOver(now);
+    return stepClock(now);
+  }
   const std::uint64_t underruns = sink_->underruns();
   if (underruns != sinkUnderruns_) {
     underruns_.fetch_add(underruns - sinkUnderruns_, std::memory_order_relaxed);
@@ -316,7 +324,8 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   // No more than the device has room for: a write never waits for it.
   const std::uint64_t room = sink_->roomFrames();
   const std::uint64_t written = writtenLine();
-  if (target > written && target - written > room) target = written + room;
+  const bool roomShort = target > written && target - written > room;
+  if (roomShort) target = written + room;
   if (target > cursor_ && !renderTo(target)) {
     failOver(now);
     return stepClock(now);
@@ -326,11 +335,18 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   const LinePoint here{heard, now, layout_.rateHz};
   std::int64_t deadline = -1;
   if (stillOpen && cursor_ < endLine_) {
-    // More is known than fits: top up once half the buffer has been heard.
-    deadline = here.nsOf(cursor_ - std::min<std::uint64_t>(cursor_, layout_.mostAheadFrames / 2));
+    // More is known than fits: top up once half of what is written has been heard, or,
+    // where the device had less room than it said, a moment later.
+    deadline =
+        roomShort
+            ? std::max(here.nsOf(heard + (cursor_ - std::min(cursor_, heard)) / 2),
+                       now + kRoomLookMs * kNsPerMs)
+            : here.nsOf(cursor_ - std::min<std::uint64_t>(cursor_, layout_.mostAheadFrames / 2));
   }
-  // Before what is written runs low: the run's end, or more silence.
-  deadline = earliest(deadline, here.nsOf(cursor_ > lowWater ? cursor_ - lowWater : 0));
+  // Before what is written runs low: the run's end, or more silence. A device short of room
+  // is waited for as above, however low it is.
+  if (!roomShort)
+    deadline = earliest(deadline, here.nsOf(cursor_ > lowWater ? cursor_ - lowWater : 0));
   if (runOn() && anchored_ && heard < endLine_) {
     deadline = earliest(deadline, now + kLookMs * kNsPerMs);
   }
@@ -345,7 +361,7 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
 std::int64_t SpeakerEngine::stepClock(std::int64_t now) {
   const std::uint64_t heard = clockPoint_.sampleAt(now);
   lastHeard_ = std::max(lastHeard_, heard);
-  lastHeardNs_ = now;
+  lastMovedNs_ = now;
   if (anchored_ && phase_ == RunPhase::Open && heard > endLine_ &&
       mailbox_.closeRun(generation_, endTick_)) {
     phase_ = RunPhase::Closed;

@@ -47,6 +47,10 @@ class SpeakerEngine {
   // While a run sounds the device is looked at at least this often, so that one that froze
   // is noticed, and the run goes on on the clock.
   static constexpr std::int64_t kLookMs = 100;
+  // A device heard standing still this long while a run is on has failed.
+  static constexpr std::int64_t kStillMs = 300;
+  // A device that has no room for what it said it had is looked at again this often.
+  static constexpr std::int64_t kRoomLookMs = 5;
 
   // Sinks are tried in order at each opening; a sink that is there but does not answer ends
   // the try, since the ones after it most likely reach the same server. All must outlive
@@ -116,7 +120,7 @@ class SpeakerEngine {
   LinePoint clockPoint_{};       // the clock's line: this sample heard at this time
   std::int64_t lineOffset_ = 0;  // the device's line: line sample = frame + offset
   std::uint64_t lastHeard_ = 0;  // the line never goes back
-  std::int64_t lastHeardNs_ = 0;
+  std::int64_t lastMovedNs_ = 0;     // when lastHeard_ last grew
   std::uint64_t cursor_ = 0;  // the line sample written next
   PcmSink* sink_ = nullptr;   // the device open or opening
   std::size_t sinkIndex_ = 0;

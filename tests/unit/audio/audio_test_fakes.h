@@ -52,6 +52,8 @@ class FakeSink final : public PcmSink {
 
   // Makes the open stream fail from now on.
   void fail() { failed_ = true; }
+  // Makes it stop playing from now on, saying nothing of it: a device that hangs.
+  void hang() { hung_ = true; }
   bool opening() const { return state_ == SinkState::Opening; }
 
   void open(std::uint32_t, int) override {
@@ -61,6 +63,7 @@ class FakeSink final : public PcmSink {
     written_ = heard_ = 0;
     started_ = false;
     failed_ = false;
+    hung_ = false;
     tape.clear();
   }
   SinkState state() override {
@@ -127,7 +130,7 @@ class FakeSink final : public PcmSink {
 
  private:
   void hearUntil(std::int64_t ns) {
-    if (!started_ || ns <= startNs_) return;
+    if (!started_ || ns <= startNs_ || hung_) return;
     const double seconds = static_cast<double>(ns - startNs_) / 1e9;
     const auto due =
         startFrame_ + static_cast<std::uint64_t>(seconds * layoutGiven.rateHz * (1.0 + ppm * 1e-6));
@@ -152,6 +155,7 @@ class FakeSink final : public PcmSink {
   SinkState state_ = SinkState::Closed;
   int opening_ = 0;
   bool failed_ = false;
+  bool hung_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t heard_ = 0;
   bool started_ = false;

@@ -311,6 +311,23 @@ TEST(DeviceTrouble, AFailureMidRunGoesOnOnTheClockAndTheDeviceRejoinsAtATone) {
   expectWholeTones(failed.heard, referenceOf(patterns));
 }
 
+// A device that stops playing without saying so holds the time line no longer than a
+// moment: the calls due meanwhile return at most that late, and the later ones on time.
+TEST(DeviceTrouble, ADeviceThatHangsSilentlyHoldsTheTimeLineOnlyAMoment) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
+  const Trouble hung = sendThrough(
+      patterns, [](FakeSink&) {}, [](SoundRig& rig) { rig.sink().hang(); });
+  ASSERT_EQ(hung.returnsNs.size(), calm.returnsNs.size());
+  for (std::size_t i = 0; i < calm.returnsNs.size(); ++i) {
+    EXPECT_GE(hung.returnsNs[i], calm.returnsNs[i] - kMs / 5) << "call " << i;
+    EXPECT_LE(hung.returnsNs[i], calm.returnsNs[i] + SpeakerEngine::kStillMs * kMs) << "call " << i;
+  }
+  EXPECT_NEAR(static_cast<double>(hung.returnsNs.back()),
+              static_cast<double>(calm.returnsNs.back()), 0.2 * kMs);
+  EXPECT_GE(hung.counters.deviceFailures, 1u);
+}
+
 TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndRetriesSparingly) {
   const auto patterns = patternsFor(120, "SOS");
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
