@@ -92,17 +92,24 @@ Activity printActivity(const char* what, const ProcessCounters& before,
                        const ProcessCounters& after) {
   const double seconds = static_cast<double>(after.atNs - before.atNs) / 1e9;
   long long total = 0;
+  long long totalRunNs = 0;
   std::ostringstream perThread;
+  // Every thread seen at the end counts what it ran within the window; one that was there at
+  // the start and has ended since counts nothing more, never a negative share.
   for (const auto& [tid, thread] : after.threads) {
     const auto was = before.threads.find(tid);
     const bool new_ = was == before.threads.end();
     const long long delta = thread.switches - (new_ ? 0 : was->second.switches);
     const long long runNs = thread.runNs - (new_ ? 0 : was->second.runNs);
     total += delta;
+    totalRunNs += runNs;
     perThread << " " << thread.name << "(" << tid << ")=" << static_cast<double>(delta) / seconds
               << "/" << 100.0 * static_cast<double>(runNs) / 1e9 / seconds << "%";
   }
-  const Activity activity{100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
+  for (const auto& [tid, thread] : before.threads) {
+    if (after.threads.count(tid) == 0) perThread << " " << thread.name << "(" << tid << ")=ended";
+  }
+  const Activity activity{100.0 * static_cast<double>(totalRunNs) / 1e9 / seconds,
                           static_cast<double>(total) / seconds};
   std::printf("%s: %.2f s, CPU %.3f%%, wake-ups %.1f/s [per thread, wake-ups/s/CPU:%s]\n", what,
               seconds, activity.cpuPercent, activity.wakeupsPerSecond, perThread.str().c_str());

@@ -1,7 +1,6 @@
 #include "platform/audio/pulse_pcm_sink.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
@@ -19,13 +18,6 @@ namespace {
 // ALSA or no sound at all, carries none of it. Loaded once, never unloaded.
 struct PulseLibrary {
   bool loaded = false;
-  decltype(&pa_mainloop_new) mainloopNew = nullptr;
-  decltype(&pa_mainloop_free) mainloopFree = nullptr;
-  decltype(&pa_mainloop_get_api) mainloopGetApi = nullptr;
-  decltype(&pa_mainloop_set_poll_func) mainloopSetPollFunc = nullptr;
-  decltype(&pa_mainloop_prepare) mainloopPrepare = nullptr;
-  decltype(&pa_mainloop_poll) mainloopPoll = nullptr;
-  decltype(&pa_mainloop_dispatch) mainloopDispatch = nullptr;
   decltype(&pa_context_new) contextNew = nullptr;
   decltype(&pa_context_connect) contextConnect = nullptr;
   decltype(&pa_context_get_state) contextGetState = nullptr;
@@ -54,13 +46,6 @@ const PulseLibrary& pulse() {
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
       all = all && function != nullptr;
     };
-    bind(l.mainloopNew, "pa_mainloop_new");
-    bind(l.mainloopFree, "pa_mainloop_free");
-    bind(l.mainloopGetApi, "pa_mainloop_get_api");
-    bind(l.mainloopSetPollFunc, "pa_mainloop_set_poll_func");
-    bind(l.mainloopPrepare, "pa_mainloop_prepare");
-    bind(l.mainloopPoll, "pa_mainloop_poll");
-    bind(l.mainloopDispatch, "pa_mainloop_dispatch");
     bind(l.contextNew, "pa_context_new");
     bind(l.contextConnect, "pa_context_connect");
     bind(l.contextGetState, "pa_context_get_state");
@@ -106,10 +91,7 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   known_ = false;
   state_ = SinkState::Refused;
   if (!pulse().loaded) return;
-  loop_ = pulse().mainloopNew();
-  if (loop_ == nullptr) return;
-  pulse().mainloopSetPollFunc(loop_, &PulsePcmSink::pollWithWake, this);
-  context_ = pulse().contextNew(pulse().mainloopGetApi(loop_), "Keyclack");
+  context_ = pulse().contextNew(loop_.api(), "Keyclack");
   // The trainer never starts a server of its own: with none running it goes on without.
   if (context_ == nullptr ||
       pulse().contextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -122,7 +104,7 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
 
 SinkState PulsePcmSink::state() {
   if (state_ != SinkState::Opening && state_ != SinkState::Open) return state_;
-  iterate(0);
+  loop_.run(0, -1);
   const pa_context_state_t context = pulse().contextGetState(context_);
   if (!PA_CONTEXT_IS_GOOD(context)) {
     state_ = state_ == SinkState::Open ? SinkState::Failed : SinkState::Refused;
@@ -177,10 +159,7 @@ void PulsePcmSink::close() {
     pulse().contextUnref(context_);
     context_ = nullptr;
   }
-  if (loop_ != nullptr) {
-    pulse().mainloopFree(loop_);
-    loop_ = nullptr;
-  }
+  loop_.clear();
   state_ = SinkState::Closed;
 }
 
@@ -223,12 +202,7 @@ bool PulsePcmSink::position(SinkPosition& out) {
   const std::int64_t now = monotonicNs();
   if (!asking_ && (!known_ || now - answerNs_ > kPositionAgeMs * kNsPerMs)) askPosition();
   const std::int64_t deadline = now + kAnswerWaitMs * kNsPerMs;
-  while (asking_ && monotonicNs() < deadline) {
-    waitWakeFd_ = -1;
-    waitDeadlineNs_ = deadline;
-    iterate(-1);
-    waitDeadlineNs_ = -1;
-  }
+  while (asking_ && monotonicNs() < deadline) loop_.run(deadline, -1);
   if (!known_) return false;
   out.heardFrames = heardFrame_;
   out.atNs = answerNs_;
@@ -272,49 +246,11 @@ bool PulsePcmSink::discardAhead() {
 }
 
 void PulsePcmSink::wait(std::int64_t deadlineNs, int wakeFd) {
-  if (loop_ == nullptr) return;
-  waitWakeFd_ = wakeFd;
-  waitDeadlineNs_ = deadlineNs;
-  iterate(-1);
-  waitWakeFd_ = -1;
-  waitDeadlineNs_ = -1;
-}
-
-void PulsePcmSink::iterate(int timeoutMs) {
-  if (loop_ == nullptr) return;
-  if (pulse().mainloopPrepare(loop_, timeoutMs < 0 ? -1 : timeoutMs * 1000) < 0) return;
-  if (pulse().mainloopPoll(loop_) < 0) return;
-  pulse().mainloopDispatch(loop_);
-}
-
-int PulsePcmSink::pollWithWake(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-  auto& sink = *static_cast<PulsePcmSink*>(self);
-  std::array<pollfd, 16> all{};
-  const bool withWake = sink.waitWakeFd_ >= 0 && count < all.size();
-  const unsigned long used = std::min<unsigned long>(count, all.size() - 1);
-  std::copy(fds, fds + used, all.begin());
-  if (withWake) all[used] = {sink.waitWakeFd_, POLLIN, 0};
-  // The library's own timeout and the caller's deadline, whichever comes first, to the
-  // nanosecond rather than the millisecond.
-  std::int64_t leftNs = timeoutMs < 0 ? -1 : timeoutMs * kNsPerMs;
-  if (sink.waitDeadlineNs_ >= 0) {
-    const std::int64_t toDeadline = std::max<std::int64_t>(0, sink.waitDeadlineNs_ - monotonicNs());
-    leftNs = leftNs < 0 ? toDeadline : std::min(leftNs, toDeadline);
+  if (context_ != nullptr) {
+    loop_.run(deadlineNs, wakeFd);
+  } else {
+    sleepUntilWoken(deadlineNs, wakeFd);
   }
-  timespec timeout{};
-  if (leftNs >= 0) {
-    timeout.tv_sec = static_cast<time_t>(leftNs / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(leftNs % 1'000'000'000);
-  }
-  const int ready =
-      ::ppoll(all.data(), used + (withWake ? 1 : 0), leftNs < 0 ? nullptr : &timeout, nullptr);
-  if (ready < 0) return ready;
-  int libraryReady = 0;
-  for (unsigned long i = 0; i < used; ++i) {
-    fds[i].revents = all[i].revents;
-    libraryReady += all[i].revents != 0 ? 1 : 0;
-  }
-  return libraryReady;
 }
 
 }  // namespace keyclack

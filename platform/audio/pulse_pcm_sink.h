@@ -1,7 +1,8 @@
 // A playback stream on the sound server's native protocol (PulseAudio, or PipeWire through
-// pipewire-pulse) as a PcmSink. libpulse's asynchronous API runs on a plain main loop that only
-// the audio thread drives: the connection goes on in the background while the audio thread
-// steps, and the thread sleeps in that loop's poll, beside its own wake-up, between steps.
+// pipewire-pulse) as a PcmSink. libpulse's asynchronous API runs on a main loop of our own that
+// only the audio thread drives: the connection goes on in the background while the audio
+// thread steps, and the thread sleeps in that loop's poll, beside its own wake-up, between
+// steps.
 // Frames are written at their place in the stream (an absolute seek), so frames already
 // written and not yet taken by the server are written over where the schedule changed. Every
 // member is for the audio thread only; none blocks for longer than kAnswerWaitMs.
@@ -10,11 +11,10 @@
 #include <cstdint>
 
 #include "platform/audio/pcm_sink.h"
+#include "platform/audio/pulse_loop.h"
 
-struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
-struct pollfd;
 
 namespace keyclack {
 
@@ -23,14 +23,14 @@ class PulsePcmSink final : public PcmSink {
   // The server is asked for how much it has played at most this often while sounding; its
   // answer is waited for up to kAnswerWaitMs, and one that has not come for kFrozenMs means
   // the server is frozen.
-  static constexpr int kPositionAgeMs = 50;
+  static constexpr int kPositionAgeMs = 200;
   static constexpr int kAnswerWaitMs = 5;
   static constexpr int kFrozenMs = 200;
   // The server's request size and target buffer. A request as long as half the target keeps
   // the server's own latency at its least, and its requests rare: what decides what is
   // written is the schedule, not the requests.
-  static constexpr int kRequestMs = 250;
-  static constexpr int kTargetMs = 500;
+  static constexpr int kRequestMs = 1000;
+  static constexpr int kTargetMs = 2000;
   static constexpr int kStartMs = 1;  // buffered before playback starts
   // Frames the server has not taken yet are written over only this far ahead of where it
   // reads; closer, it may have taken them already.
@@ -60,22 +60,17 @@ class PulsePcmSink final : public PcmSink {
   const char* name() const override { return "pulse"; }
 
  private:
-  static int pollWithWake(pollfd* fds, unsigned long count, int timeoutMs, void* self);
-  void iterate(int timeoutMs);
   void askPosition();
   void answered(std::int64_t atNs);
   std::uint64_t framesOfUs(std::uint64_t us) const;
 
-  pa_mainloop* loop_ = nullptr;
+  PulseLoop loop_;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::uint32_t rateHz_ = 48000;
   SinkState state_ = SinkState::Closed;
   std::uint64_t written_ = 0;
   std::uint64_t underruns_ = 0;
-  // The wake-up and deadline of the current wait(), seen by the poll function.
-  int waitWakeFd_ = -1;
-  std::int64_t waitDeadlineNs_ = -1;
   // The server's latest answer on where it reads and plays, and when it came.
   bool asking_ = false;
   std::int64_t askedNs_ = 0;

@@ -46,7 +46,7 @@ class SpeakerEngine {
   static constexpr std::int64_t kOpeningLimitMs = 10000;
   // While a run sounds the device is looked at at least this often, so that one that froze
   // is noticed, and the run goes on on the clock.
-  static constexpr std::int64_t kLookMs = 100;
+  static constexpr std::int64_t kLookMs = 250;
   // A device heard standing still this long while a run is on has failed.
   static constexpr std::int64_t kStillMs = 300;
   // A device that has no room for what it said it had is looked at again this often.
@@ -117,12 +117,12 @@ class SpeakerEngine {
 
   // Audio thread only.
   Line line_ = Line::Clock;
-  LinePoint clockPoint_{};       // the clock's line: this sample heard at this time
-  std::int64_t lineOffset_ = 0;  // the device's line: line sample = frame + offset
-  std::uint64_t lastHeard_ = 0;  // the line never goes back
-  std::int64_t lastMovedNs_ = 0;     // when lastHeard_ last grew
-  std::uint64_t cursor_ = 0;  // the line sample written next
-  PcmSink* sink_ = nullptr;   // the device open or opening
+  LinePoint clockPoint_{};        // the clock's line: this sample heard at this time
+  std::int64_t lineOffset_ = 0;   // the device's line: line sample = frame + offset
+  std::uint64_t lastHeard_ = 0;   // the line never goes back
+  std::int64_t lastMovedNs_ = 0;  // when lastHeard_ last grew
+  std::uint64_t cursor_ = 0;      // the line sample written next
+  PcmSink* sink_ = nullptr;       // the device open or opening
   std::size_t sinkIndex_ = 0;
   std::int64_t openAskedNs_ = 0;
   std::int64_t refusedNs_ = 0;
@@ -148,7 +148,9 @@ class SpeakerEngine {
 
   ToneRenderer renderer_{kLineRateHz};
   std::uint32_t renderedDivisor_ = 0;
-  std::array<std::int16_t, 2048> chunk_{};
+  // As large as the sound server's blocks: each block it is done with is a message back,
+  // and a wake-up.
+  std::array<std::int16_t, 32768> chunk_{};
 };
 
 }  // namespace keyclack

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, Drift, ::testing::Values(200.0, -200.0),
 // is then upset by `during` after the first call that sounds.
 struct Trouble {
   std::vector<std::int64_t> returnsNs;
-  ToneEdges heard;
+  std::vector<ToneEdges> streams;  // what each stream the device opened was heard to play
   AudioCounters counters;
 };
 
@@ -252,8 +252,10 @@ Trouble sendThrough(const std::vector<std::string>& patterns,
   setUp(rig.sink());
   Trouble trouble;
   rig.sink().keepTape = false;
+  FakeSink& sink = rig.sink();
   rig.sink().onHeard = [&](std::uint64_t frame, std::int16_t sample) {
-    trouble.heard.feed(frame, sample);
+    trouble.streams.resize(static_cast<std::size_t>(sink.opens));
+    trouble.streams.back().feed(frame, sample);
   };
   const std::int64_t start = rig.clock.ns;
   for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -308,7 +310,9 @@ TEST(DeviceTrouble, AFailureMidRunGoesOnOnTheClockAndTheDeviceRejoinsAtATone) {
   expectSameReturns(failed, calm);
   EXPECT_EQ(failed.counters.deviceFailures, 1u);
   EXPECT_EQ(failed.counters.joins, 1u);
-  expectWholeTones(failed.heard, referenceOf(patterns));
+  // The first stream was cut by the failure; the one that joined afterwards plays whole tones.
+  ASSERT_EQ(failed.streams.size(), 2u);
+  expectWholeTones(failed.streams.back(), referenceOf(patterns));
 }
 
 // A device that stops playing without saying so holds the time line no longer than a
@@ -334,7 +338,7 @@ TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndRetriesSparing
   const Trouble absent =
       sendThrough(patterns, [](FakeSink& sink) { sink.answer = SinkState::Refused; }, {});
   expectSameReturns(absent, calm);
-  EXPECT_TRUE(absent.heard.onsets.empty());
+  EXPECT_TRUE(absent.streams.empty());
   EXPECT_EQ(absent.counters.deviceFailures, 1u) << "tried once, not at every step";
 }
 
@@ -348,8 +352,9 @@ TEST(DeviceTrouble, AnOpeningAnsweredLateJoinsTheRunWithoutMovingIt) {
   expectSameReturns(late, calm);
   EXPECT_EQ(late.counters.joins, 1u);
   const Reference reference = referenceOf(patterns);
-  EXPECT_LT(late.heard.onsets.size(), reference.toneStarts.size());
-  expectWholeTones(late.heard, reference);
+  ASSERT_EQ(late.streams.size(), 1u);
+  EXPECT_LT(late.streams[0].onsets.size(), reference.toneStarts.size());
+  expectWholeTones(late.streams[0], reference);
 }
 
 TEST(DeviceLife, LingersAfterARunThenClosesAndSleeps) {
