@@ -277,6 +277,7 @@ SinkState AlsaPcmSink::state() {
     const snd_pcm_state_t pcmState = alsa().state(pcm_);
     if (pcmState == SND_PCM_STATE_DISCONNECTED) state_ = SinkState::Failed;
     // Once playing, a stream that is always written ahead never stands still for long.
+    updateHeard();
     if (heard_ > 0 && monotonicNs() - heardMovedNs_ > kFrozenMs * kNsPerMs) {
       state_ = SinkState::Failed;
     }
@@ -304,20 +305,23 @@ bool AlsaPcmSink::recover(long error) {
   return alsa().recover(pcm_, static_cast<int>(error), 1) >= 0;
 }
 
-bool AlsaPcmSink::position(SinkPosition& out) {
-  if (state_ != SinkState::Open) return false;
+bool AlsaPcmSink::updateHeard() {
   snd_pcm_sframes_t delay = 0;
   const int got = alsa().delay(pcm_, &delay);
   if (got < 0 && !recover(got)) return false;
   const auto waiting = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, delay));
   const std::uint64_t heard = written_ > waiting ? written_ - waiting : 0;
-  const std::int64_t now = monotonicNs();
   if (heard > heard_) {
     heard_ = heard;
-    heardMovedNs_ = now;
+    heardMovedNs_ = monotonicNs();
   }
+  return true;
+}
+
+bool AlsaPcmSink::position(SinkPosition& out) {
+  if (state_ != SinkState::Open || !updateHeard()) return false;
   out.heardFrames = heard_;
-  out.atNs = now;
+  out.atNs = monotonicNs();
   return true;
 }
 
@@ -366,8 +370,7 @@ bool AlsaPcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> fra
 
 bool AlsaPcmSink::discardAhead() {
   if (state_ != SinkState::Open) return false;
-  SinkPosition heard;
-  position(heard);
+  updateHeard();
   if (alsa().drop(pcm_) < 0 || alsa().prepare(pcm_) < 0) return false;
   // The frames not heard are gone; the stream's count goes on from what was heard.
   written_ = heard_;

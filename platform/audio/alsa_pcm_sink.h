@@ -47,6 +47,8 @@ class AlsaPcmSink final : public PcmSink {
  private:
   struct Helper;
   bool recover(long error);
+  // Moves heard_ on by what the device says is still to play.
+  bool updateHeard();
 
   std::shared_ptr<Helper> helper_;  // shared with the helper thread, which may outlive us
 
