@@ -1,5 +1,6 @@
 // Plays the tone patterns given as arguments, one playPattern each and back to back as
-// the trainer plays them, through the real audio speaker (KEYCLACK_AUDIO chooses its back
+// the trainer plays them (an argument stop-after-ms:N stops the output N ms after the call
+// before it returned), through the real audio speaker (KEYCLACK_AUDIO chooses its back
 // end as for the trainer). Prints the monotonic clock (ns) around each call and when the
 // output has stopped, for the tests to compare, then the speaker's counters and the CPU
 // time the process used.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
@@ -35,8 +37,18 @@ int main(int argc, char** argv) {
     TonePlayer player(output);
     player.resetToneSettings();
     std::printf("ready %lld\n", static_cast<long long>(monotonicNs()));
+    constexpr std::string_view kStopAfter = "stop-after-ms:";
     for (int i = 1; i < argc; ++i) {
       const std::int64_t begin = monotonicNs();
+      const std::string_view argument = argv[i];
+      if (argument.starts_with(kStopAfter)) {
+        // Stops the output this long after the call before returned, as termination does.
+        const long ms = std::atol(argv[i] + kStopAfter.size());
+        const timespec pause{ms / 1000, (ms % 1000) * 1'000'000};
+        nanosleep(&pause, nullptr);
+        output.stopOutput();
+        continue;
+      }
       player.playPattern(argv[i]);
       const std::int64_t end = monotonicNs();
       std::printf("pattern %d %lld %lld\n", i, static_cast<long long>(begin),
