@@ -397,17 +397,22 @@ TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
 }
 
 // Stopping the output mid-tone silences what was written ahead of it at once: a long note
-// stopped a third of a second in is heard for that long, not for its two seconds.
+// stopped a third of a second in falls silent as the stop is made, seconds before its end.
 TEST(StoppedOutput, WhatWasWrittenAheadIsNotHeard) {
   SoundServer server;
   MonitorRecorder recorder(server);
   const DriverRun run = runDriver(server, {"T45 O3 L1 ML A", "stop-after-ms:300"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  const auto samples = recorder.stop();
+  const auto heard = findToneSegments(samples, kMonitorRateHz);
   ASSERT_EQ(heard.size(), 1u);
-  const double heardMs = 1000.0 * static_cast<double>(heard[0].lengthSamples()) / kMonitorRateHz;
-  EXPECT_GT(heardMs, 280);
-  EXPECT_LT(heardMs, 340) << "the stop took " << heardMs - 300 << " ms to be heard";
+  const double lastedMs = 1000.0 * static_cast<double>(heard[0].lengthSamples()) / kMonitorRateHz;
+  EXPECT_GT(lastedMs, 200) << "the note was cut before the stop";
+  const double endedAfterStopMs =
+      static_cast<double>(recorder.captureTimeNs(static_cast<std::size_t>(heard[0].endSample)) -
+                          run.stoppedNs) /
+      1e6;
+  EXPECT_LT(endedAfterStopMs, 25) << "heard " << endedAfterStopMs << " ms after the stop";
 }
 
 }  // namespace
