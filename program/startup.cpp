@@ -75,7 +75,7 @@ void writeErrorReport(ReportWriter& out, const ProgramStop& stop) {
 struct Run {
   explicit Run(PlatformParts& parts)
       : platform(parts),
-        toneOutput(parts.speaker),
+        toneOutput(parts.speaker, parts.tickClock),
         beepGate(toneOutput),
         screen(parts.display, beepGate),
         player(toneOutput),

@@ -6,6 +6,7 @@
 #include "console/standard_input_keys.h"
 #include "console/text_display.h"
 #include "sound/speaker_device.h"
+#include "sound/tick_time_line.h"
 #include "trainer/trainer.h"
 
 namespace keyclack {
@@ -17,6 +18,7 @@ struct PlatformParts {
   KeyboardLock& keyboardLock;
   ByteSource& standardInput;
   SpeakerDevice& speaker;
+  TickClock& tickClock;  // the speaker's own clock
   TimeSource& clock;
   ProcessServices& process;
   ConsoleModes& consoleModes;

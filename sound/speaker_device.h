@@ -1,11 +1,11 @@
-// The tone generator, speaker switch and fast tick source below ToneOutput.
-// Realisations: platform/audio (a real audio device, a silent clock-paced speaker)
-// and the virtual speaker of the tests.
+// The speaker below ToneOutput: a square-wave tone generator that is told ahead what it will
+// sound, and the clock its ticks fall on.
+// Realisations: platform/audio (a sound device, or the monotonic clock where none plays),
+// platform/web (an AudioWorklet) and the virtual speaker of the tests.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <span>
 
 namespace keyclack {
 
@@ -16,51 +16,37 @@ constexpr std::uint32_t kTickTimerCounts = 2048;
 // Divisor that ToneOutput uses for silence (about 66.3 kHz, above hearing).
 constexpr std::uint16_t kSilenceDivisor = 18;
 
-class ToneTickHandler {
- public:
-  virtual ~ToneTickHandler() = default;
-  // Runs on the device's tick context, once per tick, while fast ticks are on.
-  virtual void toneTick() = 0;
-  // On the tick context, between ticks: how many of the coming ticks change nothing that
-  // anyone can wait for or see without hearing it (outputBusy, room in a full queue, the
-  // stop). A tick source that nobody hears may run those late, in one batch with the tick
-  // after them. 0: every tick matters.
-  virtual std::uint32_t quietTicks() { return 0; }
+// Ticks firstTick to lastTick of a run, both included, during which the generator holds one
+// divisor.
+struct ToneSegment {
+  std::uint64_t firstTick = 0;
+  std::uint64_t lastTick = 0;
+  std::uint16_t divisor = kSilenceDivisor;
+  bool operator==(const ToneSegment&) const = default;
 };
 
-// Thread safety: every operation except awaitTick is called by ToneOutput with its tick
-// lock held, either from the trainer thread or from inside toneTick on the tick context.
-// None of them may block, wait for the tick context, or call toneTick themselves.
+// A run is what one start of the output plays. Its ticks count from 0, the first tick after
+// the start, and its segments follow one another without a gap from tick 0 on. Where they end,
+// the speaker goes off by itself and the run is over: a run is never longer than what it was
+// told, so a device that writes ahead needs to know no more than this.
+//
+// Every operation is for the trainer thread only; none blocks, waits for the device or calls
+// back. Data flows one way, down to the device.
 class SpeakerDevice {
  public:
   virtual ~SpeakerDevice() = default;
 
-  // From now on call handler.toneTick() once per tick; the first tick follows shortly.
-  virtual void startFastTicks(ToneTickHandler& handler) = 0;
-  // No more toneTick calls after the current one (if any) returns.
-  virtual void stopFastTicks() = 0;
-  // Connect the tone generator; silent until the first divisor.
-  virtual void speakerOn() = 0;
+  // Ends any run still on, as speakerOff does, and begins one with the segments known so far
+  // (the first at tick 0; none: the run ends on its tick 0). Tick 0 is the next tick of the
+  // device's time line.
+  virtual void speakerOn(std::span<const ToneSegment> schedule) = 0;
+  // The run ends now: the speaker goes off, and nothing written ahead sounds any more.
   virtual void speakerOff() = 0;
-  // A square wave of kTimerClockHz / divisor Hz from the current tick on.
-  virtual void setToneDivisor(std::uint16_t divisor) = 0;
-
-  // Trainer thread only, with `lock` (ToneOutput's tick lock) held: block until a tick
-  // may have ended the caller's wait. Real devices wait on `ticked`, which ToneOutput
-  // notifies from toneTick only then; a test speaker may run one tick itself instead.
-  virtual void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) {
-    ticked.wait(lock);
-  }
-
-  // Inside toneTick: the foreground wait ends on this tick. A tick source that runs
-  // several ticks at once gives the trainer thread about a tick of real time before the
-  // next one, as a hardware timer would, so that what it queues next arrives in time.
-  virtual void waiterReleased() {}
-
-  // Trainer thread, with `lock` of awaitTick held, before it waits for room in a full
-  // queue: the next take now matters, though quietTicks said otherwise when the queue was
-  // not yet full. A tick source that runs quiet ticks late looks again; must not block.
-  virtual void takeAwaited() {}
+  // The run's next segment, which begins on the tick after the last one's. False when the run
+  // had already ended there, the device having reached the end of what it was told with
+  // nothing after it; nothing changes then. Any run ends this way; a device that writes ahead
+  // may end it up to its margin of safety before that tick falls on the time line.
+  virtual bool extendRun(const ToneSegment& segment) = 0;
 
   // Termination: release the device for good. Called once, after the output stopped.
   virtual void shutdown() {}

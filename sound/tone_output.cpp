@@ -1,6 +1,7 @@
 #include "sound/tone_output.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "base/errors.h"
@@ -15,12 +16,8 @@ constexpr std::uint32_t kMostTicks = 65535;
 
 }  // namespace
 
-ToneOutput::ToneOutput(SpeakerDevice& speaker) : speaker_(speaker) {}
-
-ToneOutput::~ToneOutput() {
-  // A running tick source must not reach a handler that is gone.
-  if (outputRunning_.load()) stopOutput();
-}
+ToneOutput::ToneOutput(SpeakerDevice& speaker, TickClock& clock)
+    : speaker_(speaker), clock_(clock) {}
 
 void ToneOutput::initToneOutput() {
   try {
@@ -32,179 +29,176 @@ void ToneOutput::initToneOutput() {
 
 void ToneOutput::shutdownToneOutput() {
   stopOutput();
-  {
-    std::lock_guard lock(mutex_);
-    storage_.reset();
-  }
+  storage_.reset();
   speaker_.shutdown();
 }
 
 QueueAnswer ToneOutput::queueElement(ElementKind kind, std::uint16_t units,
                                      std::uint16_t frequencyHz) {
-  std::lock_guard lock(mutex_);
   // Without storage (before start-up or after termination) a sound is dropped: the program
   // is not running its trainer then, and must neither crash nor wait for room.
   if (!storage_) return QueueAnswer::Accepted;
+  catchUp();
   if (usedBytes_ > kMostBytesBeforeAccepting) return QueueAnswer::Full;
 
   const std::uint32_t ticks = std::clamp<std::uint32_t>(units + units / 2u, 1, kMostTicks);
   const std::uint32_t hz = frequencyHz == 0 ? kSilenceFrequencyHz : frequencyHz;
   const std::uint32_t divisor = std::min<std::uint32_t>(kDivisorDividendHz / hz, 0xFFFF);
+  const ToneElement element{kind, static_cast<std::uint16_t>(ticks),
+                            static_cast<std::uint16_t>(divisor)};
 
-  writeRingByte(static_cast<std::uint8_t>(kind));
-  writeRingByte(static_cast<std::uint8_t>(ticks & 0xFF));
-  writeRingByte(static_cast<std::uint8_t>(ticks >> 8));
-  writeRingByte(static_cast<std::uint8_t>(divisor & 0xFF));
-  writeRingByte(static_cast<std::uint8_t>(divisor >> 8));
+  if (running_) {
+    const std::uint64_t end = scheduleEnd();
+    // Refused: the device came to the end first, so the output stopped on that tick with
+    // everything before it played, and this element waits for the next start.
+    if (!speaker_.extendRun(segmentOf(element, end))) catchUpTo(end + 1);
+  }
+  const std::array<std::uint8_t, kElementBytes> bytes{
+      static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(ticks & 0xFF),
+      static_cast<std::uint8_t>(ticks >> 8), static_cast<std::uint8_t>(divisor & 0xFF),
+      static_cast<std::uint8_t>(divisor >> 8)};
+  for (const std::uint8_t byte : bytes) {
+    storage_[tailByte_] = byte;
+    tailByte_ = (tailByte_ + 1) % kRingBytes;
+  }
   usedBytes_ += kElementBytes;
-  if (kind == ElementKind::NoteOrRest) waitingNotes_.store(waitingNotes_.load() + 1);
+  if (kind == ElementKind::NoteOrRest) ++waitingNotes_;
   return QueueAnswer::Accepted;
 }
 
 void ToneOutput::startOutput() {
-  std::lock_guard lock(mutex_);
-  startLocked();
+  // Without storage there is nothing to play, and after termination no device to start.
+  if (!storage_) return;
+  catchUp();
+  if (running_) return;
+  running_ = true;
+  fallen_ = 0;
+  takeTick_ = 0;
+  std::array<ToneSegment, kMostElements> schedule;
+  std::size_t count = 0;
+  std::uint64_t tick = 0;
+  for (std::size_t at = headByte_, left = usedBytes_; left > 0; left -= kElementBytes) {
+    const ToneElement element = elementAt(at);
+    schedule[count++] = segmentOf(element, tick);
+    tick += element.ticks;
+    at = (at + kElementBytes) % kRingBytes;
+  }
+  speaker_.speakerOn(std::span<const ToneSegment>(schedule.data(), count));
 }
 
 void ToneOutput::stopOutput() {
-  std::lock_guard lock(mutex_);
-  stopLocked();
+  catchUp();
+  if (running_) speaker_.speakerOff();
+  stopHere();
 }
 
-bool ToneOutput::outputBusy() const { return waitingNotes_.load() >= 2 || ticksLeft_.load() >= 2; }
+bool ToneOutput::outputBusy() { return waitingNotes() >= 2 || ticksLeft() >= 2; }
 
 void ToneOutput::waitForOutput() {
-  std::unique_lock lock(mutex_);
-  if (!outputBusy()) return;
-  const std::uint64_t seen = notBusyEvents_;
-  foregroundWaiting_ = true;
-  while (notBusyEvents_ == seen) speaker_.awaitTick(lock, ticked_);
-  foregroundWaiting_ = false;
+  // A stopped output cannot change by itself; nothing would end the wait.
+  if (!outputRunning() || !outputBusy()) return;
+  // The state that ends the wait may last a single tick: the wait ends on that tick however
+  // late the trainer thread wakes, not on a later look at outputBusy.
+  clock_.awaitTick(firstTickNotBusy());
 }
 
 void ToneOutput::waitForRoom() {
-  std::unique_lock lock(mutex_);
-  while (storage_ && usedBytes_ > kMostBytesBeforeAccepting) {
+  for (;;) {
+    catchUp();
+    if (!storage_ || usedBytes_ <= kMostBytesBeforeAccepting) return;
     // A full queue that nothing plays would never drain.
-    if (!outputRunning_.load()) startLocked();
-    speaker_.takeAwaited();
-    speaker_.awaitTick(lock, ticked_);
+    if (!running_) startOutput();
+    clock_.awaitTick(takeTick_);
   }
 }
 
-bool ToneOutput::outputRunning() const { return outputRunning_.load(); }
+bool ToneOutput::outputRunning() {
+  catchUp();
+  return running_;
+}
 
 void ToneOutput::waitUntilStopped() {
-  std::unique_lock lock(mutex_);
-  while (outputRunning_.load()) speaker_.awaitTick(lock, ticked_);
+  while (outputRunning()) clock_.awaitTick(scheduleEnd());
 }
 
-std::uint16_t ToneOutput::waitingNotes() const { return waitingNotes_.load(); }
+std::uint16_t ToneOutput::waitingNotes() {
+  catchUp();
+  return waitingNotes_;
+}
 
-std::uint16_t ToneOutput::ticksLeft() const { return ticksLeft_.load(); }
+std::uint16_t ToneOutput::ticksLeft() {
+  catchUp();
+  if (!running_ || fallen_ == 0) return 0;
+  return static_cast<std::uint16_t>(takeTick_ - (fallen_ - 1));
+}
 
-void ToneOutput::toneTick() {
-  std::lock_guard lock(mutex_);
-  // A tick already on its way when the output stopped belongs to no run.
-  if (!outputRunning_.load()) return;
+void ToneOutput::catchUp() {
+  if (running_) catchUpTo(clock_.ticksElapsed());
+}
 
-  bool wake = false;
-  std::uint16_t left = ticksLeft_.load();
-  if (left != 0) --left;
-  ticksLeft_.store(left);
-  if (left == 0) {
+void ToneOutput::catchUpTo(std::uint64_t fallen) {
+  if (!running_ || fallen <= fallen_) return;
+  fallen_ = fallen;
+  // Each step is the tick on which the current element runs out: it takes the next one, or
+  // finds the queue empty and stops the output.
+  while (takeTick_ < fallen_) {
     if (usedBytes_ == 0) {
-      stopLocked();
+      stopHere();
       return;
     }
-    const auto kind = static_cast<ElementKind>(readRingByte());
-    std::uint16_t ticks = readRingByte();
-    ticks |= static_cast<std::uint16_t>(readRingByte() << 8);
-    std::uint16_t divisor = readRingByte();
-    divisor |= static_cast<std::uint16_t>(readRingByte() << 8);
-    const bool wasFull = usedBytes_ > kMostBytesBeforeAccepting;
+    const ToneElement element = elementAt(headByte_);
+    headByte_ = (headByte_ + kElementBytes) % kRingBytes;
     usedBytes_ -= kElementBytes;
-    if (kind == ElementKind::NoteOrRest) waitingNotes_.store(waitingNotes_.load() - 1);
-    ticksLeft_.store(ticks);
-    speaker_.setToneDivisor(divisor);
-    wake = wasFull;
-  }
-  if (!outputBusy()) {
-    ++notBusyEvents_;
-    wake = true;
-    if (foregroundWaiting_) {
-      foregroundWaiting_ = false;
-      speaker_.waiterReleased();
-    }
-  }
-  // Waking the trainer only when its wait may end keeps a sounding trainer to a few
-  // wake-ups per pattern instead of one per tick.
-  if (wake) ticked_.notify_all();
-}
-
-std::uint32_t ToneOutput::quietTicks() {
-  std::lock_guard lock(mutex_);
-  // Before the first tick of a run nothing is left of an element: that tick takes one.
-  std::uint32_t left = ticksLeft_.load();
-  if (!outputRunning_.load() || !storage_) return 0;
-  // Notes queued after this answer only keep the output busy longer and put the stop
-  // later, so the answer holds; a queue that fills meanwhile is announced by takeAwaited.
-  std::uint32_t notes = waitingNotes_.load();
-  bool full = usedBytes_ > kMostBytesBeforeAccepting;
-  std::size_t at = headByte_;
-  std::size_t queued = usedBytes_;
-  std::uint32_t quiet = 0;
-  for (;;) {
-    if (left >= 2) {
-      // Counting down: busy throughout while two notes wait, else no more from the tick
-      // that leaves one.
-      if (notes <= 1) return quiet + left - 2;
-      quiet += left - 1;
-    }
-    // The tick that ends the element, with one tick left of it until then.
-    if (queued == 0 || full) return quiet;
-    const bool busyBefore = notes >= 2;
-    const auto kind = static_cast<ElementKind>(storage_[at]);
-    left = storage_[(at + 1) % kRingBytes] | storage_[(at + 2) % kRingBytes] << 8;
-    at = (at + kElementBytes) % kRingBytes;
-    queued -= kElementBytes;
-    full = false;
-    if (kind == ElementKind::NoteOrRest) --notes;
-    if ((notes >= 2 || left >= 2) != busyBefore) return quiet;
-    ++quiet;
+    if (element.kind == ElementKind::NoteOrRest) --waitingNotes_;
+    takeTick_ += element.ticks;
   }
 }
 
-void ToneOutput::startLocked() {
-  // Without storage there is nothing to play, and after termination no device to start.
-  if (outputRunning_.load() || !storage_) return;
-  outputRunning_.store(true);
-  speaker_.startFastTicks(*this);
-  speaker_.speakerOn();
-}
-
-void ToneOutput::stopLocked() {
+void ToneOutput::stopHere() {
   headByte_ = 0;
   tailByte_ = 0;
   usedBytes_ = 0;
-  waitingNotes_.store(0);
-  ticksLeft_.store(0);
-  outputRunning_.store(false);
-  speaker_.speakerOff();
-  speaker_.stopFastTicks();
-  ++notBusyEvents_;
-  ticked_.notify_all();
+  waitingNotes_ = 0;
+  running_ = false;
+  fallen_ = 0;
+  takeTick_ = 0;
 }
 
-void ToneOutput::writeRingByte(std::uint8_t value) {
-  storage_[tailByte_] = value;
-  tailByte_ = (tailByte_ + 1) % kRingBytes;
+ToneElement ToneOutput::elementAt(std::size_t byte) const {
+  const auto at = [&](std::size_t offset) {
+    return static_cast<std::uint16_t>(storage_[(byte + offset) % kRingBytes]);
+  };
+  return {static_cast<ElementKind>(at(0)), static_cast<std::uint16_t>(at(1) | at(2) << 8),
+          static_cast<std::uint16_t>(at(3) | at(4) << 8)};
 }
 
-std::uint8_t ToneOutput::readRingByte() {
-  const std::uint8_t value = storage_[headByte_];
-  headByte_ = (headByte_ + 1) % kRingBytes;
-  return value;
+std::uint64_t ToneOutput::scheduleEnd() const {
+  std::uint64_t end = takeTick_;
+  for (std::size_t at = headByte_, left = usedBytes_; left > 0; left -= kElementBytes) {
+    end += elementAt(at).ticks;
+    at = (at + kElementBytes) % kRingBytes;
+  }
+  return end;
+}
+
+std::uint64_t ToneOutput::firstTickNotBusy() const {
+  // Busy now, so the tick sought has not fallen yet. Within an element, at most one note
+  // waiting and one tick left is first true on its last tick.
+  std::uint32_t notes = waitingNotes_;
+  if (fallen_ > 0 && notes <= 1) return takeTick_ - 1;
+  std::uint64_t end = takeTick_;
+  for (std::size_t at = headByte_, left = usedBytes_; left > 0; left -= kElementBytes) {
+    const ToneElement element = elementAt(at);
+    if (element.kind == ElementKind::NoteOrRest) --notes;
+    end += element.ticks;
+    if (notes <= 1) return end - 1;
+    at = (at + kElementBytes) % kRingBytes;
+  }
+  return end;  // the stop
+}
+
+ToneSegment ToneOutput::segmentOf(const ToneElement& element, std::uint64_t firstTick) {
+  return {firstTick, firstTick + element.ticks - 1, element.divisor};
 }
 
 }  // namespace keyclack

@@ -18,19 +18,22 @@ class ToneRenderer {
   // Half-width of the step correction in samples: edges this close ahead are anticipated.
   static constexpr int kStepHalfWidthSamples = 8;
 
-  // Allocates its step table; call before the audio thread runs.
+  // Never allocates; the step table that every renderer shares is worked out, once, at the
+  // first tone rendered.
   explicit ToneRenderer(std::uint32_t rateHz);
   // A new device rate; ends any tone. Never allocates.
   void setRate(std::uint32_t rateHz);
 
-  // What the generator does from the next rendered sample on. divisor 0 means none given
-  // yet (silent). A tone that starts from silence, or changes pitch, starts at phase 0.
-  void setTone(bool speakerOn, std::uint32_t divisor);
+  // The divisor the generator holds from the next rendered sample on; 0: the speaker is off.
+  // A tone that starts from silence, or changes pitch, starts at phase 0; the same divisor
+  // again goes on unbroken.
+  void setDivisor(std::uint32_t divisor);
   void renderInto(std::span<std::int16_t> out);
 
   bool sounding() const { return sounding_; }
   std::uint32_t rateHz() const { return rateHz_; }
-  // Whether a divisor gives a tone that is heard at this rate; above hearing it is silence.
+  // Whether a divisor gives a tone that is heard at this rate; above hearing, or too close to
+  // half the rate to render, it is silence.
   static bool audible(std::uint32_t divisor, std::uint32_t rateHz);
 
  private:
@@ -38,7 +41,6 @@ class ToneRenderer {
   double bandLimitedStep(double offsetSamples) const;
 
   std::uint32_t rateHz_;
-  std::vector<float> stepTable_;  // integral of the windowed sinc over [-W, W]
   bool sounding_ = false;
   std::uint32_t divisor_ = 0;
   // Exact phase: a half period is halfPeriodUnits_ and each sample adds kUnitsPerSample;

@@ -10,12 +10,13 @@ constexpr std::size_t kReservedEvents = 8192;
 
 VirtualSpeaker::VirtualSpeaker() {
   events_.reserve(kReservedEvents);
-  releases_.reserve(kReservedEvents);
+  awaited_.reserve(kReservedEvents);
+  schedule_.reserve(kReservedEvents);
 }
 
 std::uint64_t VirtualSpeaker::step(std::uint64_t n) {
   std::uint64_t ran = 0;
-  while (ran < n && fastTicksOn()) {
+  while (ran < n && on_) {
     runOneTick();
     ++ran;
   }
@@ -24,7 +25,7 @@ std::uint64_t VirtualSpeaker::step(std::uint64_t n) {
 
 std::uint64_t VirtualSpeaker::runUntilStopped(std::uint64_t limitTicks) {
   std::uint64_t ran = 0;
-  while (fastTicksOn()) {
+  while (on_) {
     if (ran == limitTicks) throw std::logic_error("virtual speaker: output never stopped");
     runOneTick();
     ++ran;
@@ -46,12 +47,10 @@ std::vector<VirtualSpeaker::Segment> VirtualSpeaker::segments() const {
         result.push_back({event.divisor, event.tick, 0});
         open = true;
         break;
-      case EventKind::SpeakerOff:
-      case EventKind::StopFastTicks:
+      case EventKind::Off:
         close(event.tick);
         break;
-      case EventKind::StartFastTicks:
-      case EventKind::SpeakerOn:
+      case EventKind::On:
         break;
     }
   }
@@ -67,37 +66,34 @@ std::vector<VirtualSpeaker::Segment> VirtualSpeaker::tones() const {
   return result;
 }
 
-void VirtualSpeaker::startFastTicks(ToneTickHandler& handler) {
-  handler_ = &handler;
+void VirtualSpeaker::speakerOn(std::span<const ToneSegment> schedule) {
+  // Only a run ended ahead can still be on: what it committed to plays first.
+  while (on_) runOneTick();
+  on_ = true;
   runStart_ = ticks_;
-  record(EventKind::StartFastTicks);
-}
-
-void VirtualSpeaker::stopFastTicks() {
-  handler_ = nullptr;
-  record(EventKind::StopFastTicks);
-}
-
-void VirtualSpeaker::speakerOn() {
-  speakerOn_ = true;
-  record(EventKind::SpeakerOn);
+  schedule_.clear();
+  nextSegment_ = 0;
+  scheduleEnd_ = 0;
+  record(EventKind::On);
+  for (const ToneSegment& segment : schedule) append(segment);
 }
 
 void VirtualSpeaker::speakerOff() {
-  speakerOn_ = false;
-  record(EventKind::SpeakerOff);
+  if (on_) endRun();
 }
 
-void VirtualSpeaker::setToneDivisor(std::uint16_t divisor) {
-  divisor_ = divisor;
-  record(EventKind::Divisor, divisor);
+bool VirtualSpeaker::extendRun(const ToneSegment& segment) {
+  if (!on_ || scheduleEnd_ - runTick() < endAhead_) return false;
+  append(segment);
+  return true;
 }
 
-void VirtualSpeaker::awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable&) {
-  if (!fastTicksOn()) throw std::logic_error("virtual speaker: waiting with the ticks off");
-  lock.unlock();
-  runOneTick();
-  lock.lock();
+void VirtualSpeaker::awaitTick(std::uint64_t tick) {
+  awaited_.push_back(tick);
+  while (ticksElapsed() <= tick) {
+    if (!on_) throw std::logic_error("virtual speaker: waiting for a tick the run never reaches");
+    runOneTick();
+  }
 }
 
 void VirtualSpeaker::record(EventKind kind, std::uint16_t divisor) {
@@ -105,8 +101,29 @@ void VirtualSpeaker::record(EventKind kind, std::uint16_t divisor) {
   events_.push_back({kind, ticks_, ticks_ - runStart_, divisor});
 }
 
+void VirtualSpeaker::append(const ToneSegment& segment) {
+  // The schedule is the output's promise of what every tick sounds: a gap or an overlap in
+  // it is a fault of the output, not something a device can play.
+  if (segment.firstTick != scheduleEnd_ || segment.lastTick < segment.firstTick) {
+    throw std::logic_error("virtual speaker: a segment that does not follow the schedule");
+  }
+  schedule_.push_back(segment);
+  scheduleEnd_ = segment.lastTick + 1;
+}
+
+void VirtualSpeaker::endRun() {
+  on_ = false;
+  record(EventKind::Off);
+}
+
 void VirtualSpeaker::runOneTick() {
-  handler_->toneTick();
+  const std::uint64_t tick = runTick();
+  if (nextSegment_ < schedule_.size() && schedule_[nextSegment_].firstTick == tick) {
+    divisor_ = schedule_[nextSegment_++].divisor;
+    record(EventKind::Divisor, divisor_);
+  } else if (tick == scheduleEnd_) {
+    endRun();
+  }
   ++ticks_;
 }
 

@@ -6,12 +6,11 @@
 // again with the settings it left.
 //
 // Only errors 5, 7 and 13 may stop a pattern, as the one stop exception; 7 and 13 only where
-// a reference was made. The settings left behind are in range. Every element sounded is one of
-// the 84 notes or silence, and lasts at least one tick and less than any element can (dotting a
-// note adds less than the note itself); the output starts a new element at least that often
-// until it stops. The queue never holds more than its ring has room for, and a pattern played
-// in the foreground returns only once the output is no longer busy. No wait may find the
-// output stopped (that wait would never end).
+// a reference was made. The settings left behind are in range. Every element scheduled is one
+// of the 84 notes or silence, and lasts at least one tick and less than any element can
+// (dotting a note adds less than the note itself). The queue never holds more than its ring has
+// room for, and a pattern played in the foreground returns only once the output is no longer busy.
+// No wait may find the output stopped (that wait would never end).
 
 #include <cstddef>
 #include <cstdint>
@@ -46,76 +45,60 @@ constexpr std::uint64_t kTickBudget = 400'000;
 
 struct OverBudget {};
 
-// The virtual speaker with checks between its ticks: what the output does at each one.
-class CheckedSpeaker final : public SpeakerDevice {
+// The virtual speaker with checks on every segment it is given and between its ticks.
+class CheckedSpeaker final : public SpeakerDevice, public TickClock {
  public:
-  void watch(const ToneOutput& output) { output_ = &output; }
+  void watch(ToneOutput& output) { output_ = &output; }
 
-  void startFastTicks(ToneTickHandler& handler) override {
-    speaker.startFastTicks(handler);
-    elementStart_.reset();
+  void speakerOn(std::span<const ToneSegment> schedule) override {
+    for (const ToneSegment& segment : schedule) check(segment);
+    speaker.speakerOn(schedule);
   }
-  void stopFastTicks() override {
-    if (inTick_ && elementStart_) endElement();
-    elementStart_.reset();
-    speaker.stopFastTicks();
-  }
-  void speakerOn() override { speaker.speakerOn(); }
   void speakerOff() override { speaker.speakerOff(); }
-  void setToneDivisor(std::uint16_t divisor) override {
-    FUZZ_REQUIRE(validDivisors != nullptr && validDivisors->count(divisor) == 1,
-                 "divisor %u is neither a note nor silence", divisor);
-    if (elementStart_) endElement();
-    elementStart_ = speaker.ticksRun();
-    ++elementsStarted;
-    speaker.setToneDivisor(divisor);
+  bool extendRun(const ToneSegment& segment) override {
+    check(segment);
+    return speaker.extendRun(segment);
   }
-  void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
-    FUZZ_REQUIRE(speaker.fastTicksOn(), "a wait with the output stopped would never end");
-    if (speaker.ticksRun() >= kTickBudget) throw OverBudget{};
-    inTick_ = true;
-    speaker.awaitTick(lock, ticked);
-    inTick_ = false;
-    afterTick();
-  }
-  void waiterReleased() override { speaker.waiterReleased(); }
   void shutdown() override { speaker.shutdown(); }
+
+  std::uint64_t ticksElapsed() override { return speaker.ticksElapsed(); }
+  void awaitTick(std::uint64_t tick) override {
+    FUZZ_REQUIRE(speaker.runOn(), "a wait with the output stopped would never end");
+    if (speaker.ticksRun() >= kTickBudget) throw OverBudget{};
+    speaker.awaitTick(tick);
+    afterTicks();
+  }
 
   // Runs the output dry, checking every tick.
   void drain() {
-    while (speaker.fastTicksOn()) {
+    while (speaker.runOn()) {
       if (speaker.ticksRun() >= kTickBudget) throw OverBudget{};
-      inTick_ = true;
       speaker.step(1);
-      inTick_ = false;
-      afterTick();
+      afterTicks();
     }
   }
 
   VirtualSpeaker speaker;
   const std::set<std::uint16_t>* validDivisors = nullptr;
-  std::uint64_t elementsStarted = 0;
+  std::uint64_t elementsScheduled = 0;
 
  private:
-  void endElement() {
-    const std::uint64_t length = speaker.ticksRun() - *elementStart_;
-    FUZZ_REQUIRE(length >= 1 && length < kElementTickBound, "an element of %llu ticks",
-                 static_cast<unsigned long long>(length));
+  // Each segment is one element of the queue.
+  void check(const ToneSegment& segment) {
+    FUZZ_REQUIRE(validDivisors != nullptr && validDivisors->count(segment.divisor) == 1,
+                 "divisor %u is neither a note nor silence", segment.divisor);
+    const std::uint64_t length = segment.lastTick - segment.firstTick + 1;
+    FUZZ_REQUIRE(segment.lastTick >= segment.firstTick && length < kElementTickBound,
+                 "an element of %llu ticks", static_cast<unsigned long long>(length));
+    ++elementsScheduled;
   }
 
-  void afterTick() {
+  void afterTicks() {
     FUZZ_REQUIRE(output_->waitingNotes() <= kRingElements, "%u notes waiting in the queue",
                  output_->waitingNotes());
-    if (speaker.fastTicksOn() && elementStart_) {
-      FUZZ_REQUIRE(speaker.ticksRun() - *elementStart_ < kElementTickBound,
-                   "no element has started for %llu ticks",
-                   static_cast<unsigned long long>(speaker.ticksRun() - *elementStart_));
-    }
   }
 
-  const ToneOutput* output_ = nullptr;
-  std::optional<std::uint64_t> elementStart_;
-  bool inTick_ = false;
+  ToneOutput* output_ = nullptr;
 };
 
 // The divisors of the notes N1 to N84, as the player itself sounds them, and silence.
@@ -185,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CheckedSpeaker speaker;
   speaker.validDivisors = &divisors;
-  ToneOutput output(speaker);
+  ToneOutput output(speaker, speaker);
   speaker.watch(output);
   TonePlayer player(output, variables);
   output.initToneOutput();
@@ -214,12 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // What the queue held when the pattern returned (or failed) is played now, element by
     // element; the start only matters after a failure, which leaves the output as it was.
-    const std::uint64_t started = speaker.elementsStarted;
+    const std::uint64_t started = speaker.elementsScheduled;
     output.startOutput();
     speaker.drain();
-    FUZZ_REQUIRE(speaker.elementsStarted - started <= kRingElements,
+    FUZZ_REQUIRE(speaker.elementsScheduled - started <= kRingElements,
                  "%llu elements were in the queue",
-                 static_cast<unsigned long long>(speaker.elementsStarted - started));
+                 static_cast<unsigned long long>(speaker.elementsScheduled - started));
 
     // The settings left behind, even by a failing pattern, are in range: a legato note in
     // them lasts 5 to 3000 units (7 to 4500 ticks) at a note's pitch.

@@ -15,7 +15,7 @@ constexpr double kClockHz = 1193182.0;
 
 std::vector<std::int16_t> render(std::uint32_t rateHz, std::uint32_t divisor, std::size_t n) {
   ToneRenderer renderer(rateHz);
-  renderer.setTone(true, divisor);
+  renderer.setDivisor(divisor);
   std::vector<std::int16_t> out(n);
   // Odd-sized pieces: the phase must carry across calls.
   for (std::size_t at = 0; at < n; at += 97) {
@@ -111,15 +111,15 @@ TEST(ToneRenderer, PeakLevelIsModerate) {
 
 TEST(ToneRenderer, SameDivisorAgainContinuesThePhaseAndANewOneRestartsIt) {
   ToneRenderer renderer(48000);
-  renderer.setTone(true, 1355);
+  renderer.setDivisor(1355);
   std::vector<std::int16_t> first(1000), second(200);
   renderer.renderInto(first);
-  renderer.setTone(true, 1355);
+  renderer.setDivisor(1355);
   renderer.renderInto(second);
   const auto unbroken = render(48000, 1355, 1200);
   EXPECT_TRUE(std::equal(second.begin(), second.end(), unbroken.begin() + 1000));
 
-  renderer.setTone(true, 2711);
+  renderer.setDivisor(2711);
   renderer.renderInto(second);
   const auto fresh = render(48000, 2711, 200);
   EXPECT_TRUE(std::equal(second.begin(), second.end(), fresh.begin()));

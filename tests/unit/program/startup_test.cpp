@@ -31,16 +31,11 @@ using testing::VirtualSpeaker;
 class LoggingSpeaker final : public SpeakerDevice {
  public:
   explicit LoggingSpeaker(StepLog& log) : log_(log) {}
-  void startFastTicks(ToneTickHandler& handler) override { inner.startFastTicks(handler); }
-  void stopFastTicks() override { inner.stopFastTicks(); }
-  void speakerOn() override { inner.speakerOn(); }
+  void speakerOn(std::span<const ToneSegment> schedule) override { inner.speakerOn(schedule); }
   void speakerOff() override { inner.speakerOff(); }
-  void setToneDivisor(std::uint16_t divisor) override { inner.setToneDivisor(divisor); }
-  void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
-    inner.awaitTick(lock, ticked);
-  }
+  bool extendRun(const ToneSegment& segment) override { return inner.extendRun(segment); }
   void shutdown() override {
-    log_.add(inner.fastTicksOn() ? "speakerShutdown(running)" : "speakerShutdown");
+    log_.add(inner.runOn() ? "speakerShutdown(running)" : "speakerShutdown");
   }
   VirtualSpeaker inner;
 
@@ -67,7 +62,8 @@ class StartProgram : public ::testing::Test {
   StartProgram() : process(log), modes(log), speaker(log) { trainerBody = nullptr; }
 
   int run(TrainerEntry entry = testTrainer) {
-    PlatformParts parts{display, &keys, lock, stdinBytes, speaker, clock, process, modes};
+    PlatformParts parts{display,       &keys, lock,    stdinBytes, speaker,
+                        speaker.inner, clock, process, modes};
     return startProgram(parts, entry);
   }
 
@@ -94,7 +90,7 @@ TEST_F(StartProgram, NormalEndWritesNothingAndGivesEverythingBackInOrder) {
   EXPECT_EQ(process.output, "");
   EXPECT_THAT(log.steps, ElementsAre("takeOverDeviceErrors", "takeOverConsole", "speakerShutdown",
                                      "giveBackConsole", "restoreDeviceErrors"));
-  EXPECT_FALSE(speaker.inner.speakerIsOn());
+  EXPECT_FALSE(speaker.inner.runOn());
   EXPECT_EQ(display.cursor().look, CursorLook::HalfBlock);  // the look it had at start
 }
 
@@ -150,7 +146,8 @@ TEST_F(StartProgram, ReportsWithoutTheConsoleHaveNoPause) {
     trainerBody = [](TrainerContext&) {
       raiseRunTimeError(makeErrorCode(0x10, 200), RaisingStep::NestingTooDeep);
     };
-    PlatformParts parts{display, &keys, lock, stdinBytes, speaker, clock, services, consoleModes};
+    PlatformParts parts{display,       &keys, lock,     stdinBytes,  speaker,
+                        speaker.inner, clock, services, consoleModes};
     EXPECT_EQ(startProgram(parts, testTrainer), 0);
     EXPECT_EQ(services.output, "\r\nUnprintable error in module KEYCLACK at address 0B20:000B\r\n");
     EXPECT_EQ(keys.keysTaken(), 0);

@@ -25,50 +25,41 @@ const VirtualSpeaker::Event* lastEventOf(const VirtualSpeaker& speaker, Kind kin
   return found;
 }
 
-// A speaker that notes how many notes were waiting when the fast ticks were switched on.
+// A speaker that notes how many segments it was given when a run began.
 class StartProbe final : public SpeakerDevice {
  public:
-  explicit StartProbe(VirtualSpeaker& inner) : inner_(inner) {}
-  void watch(const ToneOutput& output) { output_ = &output; }
-  int notesAtStart = -1;
-
-  void startFastTicks(ToneTickHandler& handler) override {
-    notesAtStart = output_->waitingNotes();
-    inner_.startFastTicks(handler);
+  void speakerOn(std::span<const ToneSegment> schedule) override {
+    segmentsAtStart = static_cast<int>(schedule.size());
+    inner.speakerOn(schedule);
   }
-  void stopFastTicks() override { inner_.stopFastTicks(); }
-  void speakerOn() override { inner_.speakerOn(); }
-  void speakerOff() override { inner_.speakerOff(); }
-  void setToneDivisor(std::uint16_t divisor) override { inner_.setToneDivisor(divisor); }
-  void awaitTick(std::unique_lock<std::mutex>& lock, std::condition_variable& ticked) override {
-    inner_.awaitTick(lock, ticked);
-  }
-  void waiterReleased() override { inner_.waiterReleased(); }
+  void speakerOff() override { inner.speakerOff(); }
+  bool extendRun(const ToneSegment& segment) override { return inner.extendRun(segment); }
 
- private:
-  VirtualSpeaker& inner_;
-  const ToneOutput* output_ = nullptr;
+  VirtualSpeaker inner;
+  int segmentsAtStart = -1;
 };
 
-TEST(ForegroundPlay, LetterEReturnsAtTheLastTickOfItsNextToLastRest) {
-  VirtualSpeaker speaker;
-  StartProbe probe(speaker);
-  ToneOutput output(probe);
-  probe.watch(output);
-  output.initToneOutput();
-  TonePlayer player(output);
-  player.playPattern("T45");
+class ForegroundPlay : public ::testing::Test {
+ protected:
+  ForegroundPlay() {
+    output.initToneOutput();
+    player.playPattern("T45");
+  }
+  VirtualSpeaker& speaker = probe.inner;
+  StartProbe probe;
+  ToneOutput output{probe, probe.inner};
+  TonePlayer player{output};
+};
 
+TEST_F(ForegroundPlay, LetterEReturnsAtTheLastTickOfItsNextToLastRest) {
   player.playPattern("O3 L24 A P24 P24 P24");
-  EXPECT_EQ(probe.notesAtStart, 4);  // queued whole, then started
+  EXPECT_EQ(probe.segmentsAtStart, 5);  // queued whole, then started
   EXPECT_EQ(lastRunTick(speaker), 394);
   EXPECT_TRUE(output.outputRunning());
-  // The speaker is told on the releasing tick, so a batching tick source can hold the next.
-  EXPECT_EQ(speaker.releases(), (std::vector<std::uint64_t>{394}));
+  EXPECT_EQ(speaker.awaited(), (std::vector<std::uint64_t>{394}));
 
   speaker.runUntilStopped();
-  EXPECT_EQ(lastEventOf(speaker, Kind::StopFastTicks)->runTick, 527u);
-  EXPECT_FALSE(speaker.speakerIsOn());
+  EXPECT_EQ(lastEventOf(speaker, Kind::Off)->runTick, 527u);
   EXPECT_FALSE(output.outputRunning());
   std::vector<std::uint64_t> starts;
   for (const auto& s : speaker.segments()) starts.push_back(s.startTick - speaker.runStartTick());
@@ -76,42 +67,30 @@ TEST(ForegroundPlay, LetterEReturnsAtTheLastTickOfItsNextToLastRest) {
   EXPECT_EQ(heard(speaker).front(), (Heard{kDivisorOf880Hz, 115}));
 }
 
-TEST(ForegroundPlay, ASingleNoteReturnsBeforeItsFirstTickAndThenSoundsWhole) {
-  VirtualSound sound;
-  sound.player.playPattern("T45");
-  sound.player.playPattern("O3 L8 A");
-  EXPECT_EQ(sound.speaker.ticksRun(), 0u);
-  EXPECT_TRUE(sound.output.outputRunning());
-  sound.speaker.runUntilStopped();
-  EXPECT_EQ(heard(sound.speaker),
-            (std::vector<Heard>{{kDivisorOf880Hz, 348}, {kSilenceDivisor, 49}}));
-  EXPECT_EQ(lastEventOf(sound.speaker, Kind::StopFastTicks)->runTick, 397u);
+TEST_F(ForegroundPlay, ASingleNoteReturnsBeforeItsFirstTickAndThenSoundsWhole) {
+  player.playPattern("O3 L8 A");
+  EXPECT_EQ(speaker.ticksRun(), 0u);
+  EXPECT_TRUE(output.outputRunning());
+  speaker.runUntilStopped();
+  EXPECT_EQ(heard(speaker), (std::vector<Heard>{{kDivisorOf880Hz, 348}, {kSilenceDivisor, 49}}));
+  EXPECT_EQ(lastEventOf(speaker, Kind::Off)->runTick, 397u);
 }
 
-TEST(ForegroundPlay, PatternsThatQueueNothingStartNothingAndReturnAtOnce) {
-  VirtualSound sound;
-  sound.player.playPattern("T45");
-  sound.player.playPattern("");
-  sound.player.playPattern(" ");
-  EXPECT_TRUE(sound.speaker.events().empty());
+TEST_F(ForegroundPlay, PatternsThatQueueNothingStartNothingAndReturnAtOnce) {
+  player.playPattern("");
+  player.playPattern(" ");
+  EXPECT_TRUE(speaker.events().empty());
   // The tempo took effect all the same: a quarter note at 45 is 533 units, 466 of them sound.
-  sound.player.playPattern("A");
-  sound.speaker.runUntilStopped();
-  EXPECT_EQ(heard(sound.speaker).front(), (Heard{677, 699}));
+  player.playPattern("A");
+  speaker.runUntilStopped();
+  EXPECT_EQ(heard(speaker).front(), (Heard{677, 699}));
 }
 
-TEST(ForegroundPlay, TwentyNotesStartWhenTheQueueFirstFillsAndLoseNothing) {
-  VirtualSpeaker speaker;
-  StartProbe probe(speaker);
-  ToneOutput output(probe);
-  probe.watch(output);
-  output.initToneOutput();
-  TonePlayer player(output);
-  std::string pattern = "T45 O3 L24";
+TEST_F(ForegroundPlay, TwentyNotesStartWhenTheQueueFirstFillsAndLoseNothing) {
+  std::string pattern = "O3 L24";
   for (int i = 0; i < 20; ++i) pattern += " A";
-
   player.playPattern(pattern);
-  EXPECT_EQ(probe.notesAtStart, 19);  // 38 elements: the queue was full
+  EXPECT_EQ(probe.segmentsAtStart, 38);  // the queue was full
   // It returns on the last tick of note 19, with only note 20 still waiting.
   EXPECT_EQ(lastRunTick(speaker), 18 * 131 + 114);
   EXPECT_EQ(output.waitingNotes(), 1);
@@ -125,34 +104,37 @@ TEST(ForegroundPlay, TwentyNotesStartWhenTheQueueFirstFillsAndLoseNothing) {
   EXPECT_EQ(heard(speaker), expected);
 }
 
-TEST(ForegroundPlay, APatternQueuedBeforeTheLastRestEndsFollowsWithoutABreak) {
-  VirtualSound sound;
-  sound.player.playPattern("T45");
-  sound.player.playPattern("O3 L24 A P24 P24 P24");
-  sound.player.playPattern("O3 L8 A P24 P24 P24");
-  sound.speaker.runUntilStopped();
-  const auto tones = sound.speaker.tones();
+// A pattern queued while the last rest of the one before still plays follows it without a
+// break; one queued after the output stopped starts a run of its own.
+struct FollowCase {
+  const char* name;
+  bool waitForTheStop;
+  std::uint64_t startsApart;  // ticks between the two tones
+  int runs;
+};
+
+class OneAfterAnother : public ForegroundPlay, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(OneAfterAnother, ThePauseIsTheRestsOrGrowsByTheDelay) {
+  const FollowCase& c = GetParam();
+  player.playPattern("O3 L24 A P24 P24 P24");
+  if (c.waitForTheStop) speaker.runUntilStopped();
+  player.playPattern("O3 L8 A P24 P24 P24");
+  speaker.runUntilStopped();
+  const auto tones = speaker.tones();
   ASSERT_EQ(tones.size(), 2u);
-  EXPECT_EQ(tones[1].startTick - tones[0].startTick, 527u);
+  EXPECT_EQ(tones[1].startTick - tones[0].startTick, c.startsApart);
   EXPECT_EQ(tones[1].lengthTicks, 348u);
   int starts = 0;
-  for (const auto& e : sound.speaker.events()) starts += e.kind == Kind::StartFastTicks;
-  EXPECT_EQ(starts, 1);
+  for (const auto& e : speaker.events()) starts += e.kind == Kind::On;
+  EXPECT_EQ(starts, c.runs);
 }
 
-TEST(ForegroundPlay, APatternQueuedAfterTheOutputStoppedStartsAfresh) {
-  VirtualSound sound;
-  sound.player.playPattern("T45");
-  sound.player.playPattern("O3 L24 A P24");
-  EXPECT_EQ(lastRunTick(sound.speaker), 114);
-  sound.speaker.runUntilStopped();
-  sound.player.playPattern("O3 L24 A P24");
-  EXPECT_EQ(lastRunTick(sound.speaker), 114);  // counted from a new run's tick 0
-  sound.speaker.runUntilStopped();
-  const auto tones = sound.speaker.tones();
-  ASSERT_EQ(tones.size(), 2u);
-  EXPECT_EQ(tones[1].startTick - tones[0].startTick, 264u);  // 131 + 132 ticks, then the stop tick
-}
+INSTANTIATE_TEST_SUITE_P(TonePlayer, OneAfterAnother,
+                         ::testing::Values(FollowCase{"InTheLastRest", false, 527, 1},
+                                           // 527 ticks, then the stop tick
+                                           FollowCase{"AfterTheStop", true, 528, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RealisedCase {
   std::string tempo;
