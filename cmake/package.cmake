@@ -27,7 +27,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The sound server's client library is loaded when a sound first plays, so shlibdeps does not
-# see it; without it the trainer plays through ALSA or silently.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
+# The sound server's client library and ALSA's are loaded when a sound first plays, so
+# shlibdeps does not see them; without one the trainer plays through the other, or silently.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2")
 include(CPack)

@@ -68,6 +68,12 @@ case $check in
       sed 's/ ([^)]*)//g; s/ | /\n/g; s/, /\n/g' <<<"$depends" | grep -xF "$package" >/dev/null ||
         fail "$library ($package) is not among the dependencies: $depends"
     done
+    # The libraries loaded only when a sound first plays are recommended.
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    for package in libpulse0 libasound2; do
+      sed 's/, /\n/g' <<<"$recommends" | grep -xF "$package" >/dev/null ||
+        fail "$package is not among the recommendations: $recommends"
+    done
     contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./usr/||' | sort)
     [[ $contents == "bin/keyclack"$'\n'"$docs"$'\nshare/man/man1/keyclack.1.gz' ]] ||
       fail "package contents: $contents"
