@@ -111,7 +111,20 @@ case $check in
       echo "note: no control-flow mark: $start has none; all ${members#0 of } objects" \
         "of the product have it"
     fi
-    ! grep -v "^ *Control flow integrity:" <<<"$report" | grep -E "^ .*: " | grep -v ": yes" ||
+    clash="Stack clash protection: yes"
+    if ! grep -q "$clash" <<<"$report"; then
+      # The check knows stack-clash protection only by the probing loop of a stack allocation
+      # whose size is known at run time; a program with none has only the probes of its large
+      # fixed frames, each page touched as the frame is made. Those must be there.
+      probes=$(objdump -d --no-show-raw-insn "$binary" |
+        awk '/sub +\$0x1000,%rsp/ {page = 1; next} page && /or[q]? +\$0x0,\(%rsp\)/ {n++} {page = 0}
+             END {print n + 0}')
+      ((probes > 0)) || fail "no stack-clash probes in the binary"
+      echo "note: no stack allocation of run-time size for the check to see; $probes page probes" \
+        "of large frames found"
+    fi
+    ! grep -v "^ *Control flow integrity:\|^ *Stack clash protection:" <<<"$report" |
+      grep -E "^ .*: " | grep -v ": yes" ||
       fail "hardening-check"
     ;;
   manual)

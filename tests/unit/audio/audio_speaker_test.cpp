@@ -57,9 +57,21 @@ TEST(AudioSpeaker, AThreadWritingAheadSoundsWhatTheTickRulesSound) {
   ToneEdges heard;
   heard.feed(sink.tape);
   ASSERT_EQ(heard.onsets.size(), tones.size());
+  // A trainer thread held up past the device's margin on a loaded machine ends the run and
+  // starts the next exactly where it ended: its ticks then fall on a grid of their own, within
+  // a sample of the old one's, and never with a gap.
+  const std::uint64_t runStart = reference.speaker.runStartTick();
   for (std::size_t i = 0; i < tones.size(); ++i) {
-    EXPECT_EQ(heard.onsets[i] - heard.onsets[0],
-              exactEdgeSample(tones[i].startTick - tones[0].startTick, 48000));
+    const auto want =
+        static_cast<std::int64_t>(exactEdgeSample(tones[i].startTick - runStart, 48000) -
+                                  exactEdgeSample(tones[0].startTick - runStart, 48000));
+    const auto got = static_cast<std::int64_t>(heard.onsets[i] - heard.onsets[0]);
+    EXPECT_LE(std::llabs(got - want), 1) << "tone " << i;
+    const auto length = static_cast<std::int64_t>(
+        exactEdgeSample(tones[i].startTick + tones[i].lengthTicks - runStart, 48000) -
+        exactEdgeSample(tones[i].startTick - runStart, 48000));
+    EXPECT_LE(std::llabs(static_cast<std::int64_t>(heard.ends[i] - heard.onsets[i]) - length), 1)
+        << "tone " << i;
   }
   // The stop tick's time on the device's clock, which here is the monotonic one.
   const double expected = static_cast<double>(reference.speaker.runTick()) * 2048.0 / 1193182.0;
