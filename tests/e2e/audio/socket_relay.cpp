@@ -115,9 +115,9 @@ void SocketRelay::run() {
           {pair.server,
            static_cast<short>(allHeld ? 0 : POLLIN | (pair.toServer.empty() ? 0 : POLLOUT)), 0});
     }
-    // Looked at again when a hold ends, and now and then, so a changed hold is seen.
-    int timeoutMs = 20;
-    ::poll(fds.data(), fds.size(), timeoutMs);
+    // Looked at again now and then, so a hold that ends or changes is seen.
+    constexpr int kLookMs = 20;
+    ::poll(fds.data(), fds.size(), kLookMs);
     if ((fds[0].revents & POLLIN) != 0) {
       const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
@@ -134,7 +134,9 @@ void SocketRelay::run() {
       }
     }
     if (allHeld) continue;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    // Only the pairs that were polled; one accepted just now waits for the next round.
+    const std::size_t polled = (fds.size() - 2) / 2;
+    for (std::size_t i = 0; i < polled; ++i) {
       Pair& pair = pairs[i];
       const short clientEvents = fds[2 + 2 * i].revents;
       const short serverEvents = fds[3 + 2 * i].revents;
