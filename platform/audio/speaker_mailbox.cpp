@@ -134,22 +134,23 @@ bool SpeakerMailbox::takeSegment(std::uint32_t& generation, ToneSegment& segment
   return true;
 }
 
+// A sequence lock without fences, which a thread sanitizer cannot follow: the fields are
+// written with release after the odd count, so a reader that sees any of them new sees the
+// count odd or moved on; and read with acquire before the count is looked at again.
 void SpeakerMailbox::publish(const LinePoint& point) {
   const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  pointSample_.store(point.sample, std::memory_order_relaxed);
-  pointNs_.store(point.ns, std::memory_order_relaxed);
-  pointRate_.store(point.rateHz, std::memory_order_relaxed);
+  pointSample_.store(point.sample, std::memory_order_release);
+  pointNs_.store(point.ns, std::memory_order_release);
+  pointRate_.store(point.rateHz, std::memory_order_release);
   sequence_.store(sequence + 2, std::memory_order_release);
 }
 
 void SpeakerMailbox::publishAnchor(std::uint32_t generation, std::uint64_t tickZeroSample) {
   const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  tickZeroSample_.store(tickZeroSample, std::memory_order_relaxed);
-  anchor_.store(std::uint64_t{generation} << 1 | 1, std::memory_order_relaxed);
+  tickZeroSample_.store(tickZeroSample, std::memory_order_release);
+  anchor_.store(std::uint64_t{generation} << 1 | 1, std::memory_order_release);
   sequence_.store(sequence + 2, std::memory_order_release);
 }
 
@@ -157,12 +158,11 @@ SpeakerMailbox::TimeLine SpeakerMailbox::timeLine() const {
   TimeLine line;
   for (;;) {
     const std::uint32_t before = sequence_.load(std::memory_order_acquire);
-    line.point.sample = pointSample_.load(std::memory_order_relaxed);
-    line.point.ns = pointNs_.load(std::memory_order_relaxed);
-    line.point.rateHz = pointRate_.load(std::memory_order_relaxed);
-    const std::uint64_t anchor = anchor_.load(std::memory_order_relaxed);
-    line.tickZeroSample = tickZeroSample_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    line.point.sample = pointSample_.load(std::memory_order_acquire);
+    line.point.ns = pointNs_.load(std::memory_order_acquire);
+    line.point.rateHz = pointRate_.load(std::memory_order_acquire);
+    const std::uint64_t anchor = anchor_.load(std::memory_order_acquire);
+    line.tickZeroSample = tickZeroSample_.load(std::memory_order_acquire);
     if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
       line.anchored = (anchor & 1) != 0;
       line.anchoredGeneration = static_cast<std::uint32_t>(anchor >> 1);
