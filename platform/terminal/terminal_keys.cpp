@@ -74,7 +74,7 @@ Key TerminalKeys::nextKey() {
       session_.terminalLost();
     }
   }
-  return decoder_.takeKey();
+  return applyCapsLock(decoder_.takeKey(), capsLock_);
 }
 
 void TerminalKeys::discardWaitingKeys() {

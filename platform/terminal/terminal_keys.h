@@ -1,5 +1,5 @@
 // The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
-// keys; Caps Lock is a lock held here and applied to the letters.
+// keys; Caps Lock is a lock held here and applied to the keys as they are handed on.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
   Key nextKey() override;
   // Flushes the terminal's input buffer and whatever was decoded from it.
   void discardWaitingKeys() override;
-  void setCapsLock(bool on) override { decoder_.setCapsLock(on); }
+  void setCapsLock(bool on) override { capsLock_ = on; }
 
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
@@ -35,6 +35,7 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
   TerminalSession& session_;
   TerminalDisplay* display_;
   KeyDecoder decoder_;
+  bool capsLock_ = false;
   int emptyReads_ = 0;
 };
 

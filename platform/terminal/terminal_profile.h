@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace keyclack {
 
