@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kWindowBottomRow = 24;
 constexpr int kBottomRow = 25;
-constexpr int kPendingColumn = kScreenColumns + 1;
-constexpr int kTabWidth = 8;
 constexpr int kKeyLabelCount = 10;
 constexpr int kKeyLabelWidth = 8;  // number, label field and one space
 

@@ -10,6 +10,12 @@
 
 namespace keyclack {
 
+// Where the text cursor stands after a glyph in column 80: past the row, until the next glyph
+// or line end takes it to the next row.
+constexpr int kPendingColumn = kScreenColumns + 1;
+// Tab stops: every eighth column on the screen, every eighth position in a typed line.
+constexpr int kTabWidth = 8;
+
 // Holds the beep back until the tone output has run dry and stopped.
 class BeepGate {
  public:
