@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "base/message_catalogue.h"
-#include "base/random_draw.h"
 #include "program/tone_beep_gate.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
+#include "trainer/random_draw.h"
 
 namespace keyclack {
 namespace {

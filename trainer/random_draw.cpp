@@ -1,4 +1,4 @@
-#include "base/random_draw.h"
+#include "trainer/random_draw.h"
 
 #include <bit>
 #include <cmath>
@@ -10,8 +10,8 @@ constexpr std::uint32_t kIncrement = 0xC39EC3;
 constexpr std::uint32_t kStateMask = 0xFFFFFF;
 constexpr float kStateScale = 16777216.0f;  // 2^24
 constexpr double kCharacterCount = 36.0;
-}  // namespace
 
+// Seconds since local midnight to whole hundredths, as the nearest single-precision value.
 float timeOfDay(TimeSource& clock) {
   const LocalTime t = clock.now();
   const std::int32_t hundredths =
@@ -21,6 +21,15 @@ float timeOfDay(TimeSource& clock) {
 }
 
 double floorReal(double x) { return std::floor(x); }
+
+// A draw value u in [0, 1) as a character number from 1 to 36.
+float characterNumberOfDraw(float u) {
+  // The product is formed exactly: in single precision it would round the states just
+  // below each boundary up into the next number.
+  return static_cast<float>(floorReal(static_cast<double>(u) * kCharacterCount) + 1.0);
+}
+
+}  // namespace
 
 void reseedRandom(RandomState& random, double seed) {
   const auto bits = std::bit_cast<std::uint64_t>(seed);
@@ -32,12 +41,6 @@ void reseedRandom(RandomState& random, double seed) {
 float nextRandom(RandomState& random) {
   random.state = ((random.state & kStateMask) * kMultiplier + kIncrement) & kStateMask;
   return static_cast<float>(random.state) / kStateScale;
-}
-
-float characterNumberOfDraw(float u) {
-  // The product is formed exactly: in single precision it would round the states just
-  // below each boundary up into the next number.
-  return static_cast<float>(floorReal(static_cast<double>(u) * kCharacterCount) + 1.0);
 }
 
 float drawCharacterNumber(RandomState& random, TimeSource& clock) {

@@ -1,5 +1,5 @@
-// The drill's random draw: a 24-bit linear congruential generator reseeded from the
-// time of day in every turn.
+// The drill's random draw: a 24-bit linear congruential generator reseeded from the time of
+// day in every turn, and the character number it draws.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,6 @@ namespace keyclack {
 
 constexpr std::uint32_t kRandomStartState = 0x050000;
 
-// Seconds since local midnight to whole hundredths, as the nearest single-precision value.
-float timeOfDay(TimeSource& clock);
-double floorReal(double x);
-
 struct RandomState {
   std::uint32_t state = kRandomStartState;  // 24 bits
 };
@@ -23,9 +19,8 @@ void reseedRandom(RandomState& random, double seed);
 // Steps the state and returns it scaled into [0, 1).
 float nextRandom(RandomState& random);
 
-// A draw value u in [0, 1) as a character number from 1 to 36.
-float characterNumberOfDraw(float u);
-// One turn's draw: time of day, reseed, step; a character number from 1 to 36.
+// One turn's draw: the time of day to hundredths as a single-precision value, the reseed from
+// it, a step; the value of the step as a character number from 1 to 36.
 float drawCharacterNumber(RandomState& random, TimeSource& clock);
 
 }  // namespace keyclack
