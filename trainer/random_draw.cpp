@@ -29,8 +29,7 @@ float characterNumberOfDraw(float u) {
   return static_cast<float>(floorReal(static_cast<double>(u) * kCharacterCount) + 1.0);
 }
 
-}  // namespace
-
+// Bits 8-23 become the XOR of the seed's top two 16-bit words; bits 0-7 stay.
 void reseedRandom(RandomState& random, double seed) {
   const auto bits = std::bit_cast<std::uint64_t>(seed);
   const auto high = static_cast<std::uint32_t>(bits >> 48) & 0xFFFF;
@@ -38,10 +37,13 @@ void reseedRandom(RandomState& random, double seed) {
   random.state = (((high ^ middle) << 8) | (random.state & 0xFF)) & kStateMask;
 }
 
+// Steps the state and returns it scaled into [0, 1).
 float nextRandom(RandomState& random) {
   random.state = ((random.state & kStateMask) * kMultiplier + kIncrement) & kStateMask;
   return static_cast<float>(random.state) / kStateScale;
 }
+
+}  // namespace
 
 float drawCharacterNumber(RandomState& random, TimeSource& clock) {
   const float t = timeOfDay(clock);

@@ -14,13 +14,10 @@ struct RandomState {
   std::uint32_t state = kRandomStartState;  // 24 bits
 };
 
-// Replaces bits 8-23 with the XOR of the seed's top two 16-bit words; bits 0-7 stay.
-void reseedRandom(RandomState& random, double seed);
-// Steps the state and returns it scaled into [0, 1).
-float nextRandom(RandomState& random);
-
-// One turn's draw: the time of day to hundredths as a single-precision value, the reseed from
-// it, a step; the value of the step as a character number from 1 to 36.
+// One turn's draw: the time of day to hundredths as a single-precision value; the reseed from
+// it, which replaces bits 8-23 of the state with the XOR of its top two 16-bit words and keeps
+// bits 0-7; a step of the generator; the new state scaled into [0, 1) as a character number
+// from 1 to 36.
 float drawCharacterNumber(RandomState& random, TimeSource& clock);
 
 }  // namespace keyclack

@@ -24,7 +24,9 @@ bool isControllingTerminal(int fd) {
 
 PlatformVersion LinuxProcessServices::platformVersion() {
   struct utsname name {};
-  PlatformVersion version{2, 10};  // if the kernel will not say, it is new enough to run us
+  // The kernel's release, which the start-up check compares with 2.10 (program/startup.h). If
+  // the kernel will not say, it is new enough to run us.
+  PlatformVersion version{2, 10};
   if (uname(&name) == 0) {
     int major = 0, minor = 0;
     if (std::sscanf(name.release, "%d.%d", &major, &minor) == 2) version = {major, minor};

@@ -12,66 +12,35 @@ namespace {
 
 using testing::FixedClock;
 
-// The states from the start state on, worked by hand.
-TEST(RandomDraw, StepsFromTheStartState) {
-  RandomState random;
-  EXPECT_EQ(random.state, 0x050000u);
-  EXPECT_FLOAT_EQ(nextRandom(random), 11837123.0f / 16777216.0f);
-  const std::uint32_t expected[] = {0xB49EC3, 0x888E7A, 0x945B55, 0x4A20C4, 0x4D4C77, 0xC6555E};
-  random = RandomState();
-  for (std::uint32_t state : expected) {
-    nextRandom(random);
-    EXPECT_EQ(random.state, state);
-  }
-}
-
-// The ends of the range, from the states before them.
-TEST(RandomDraw, ValuesStayBelowOne) {
-  struct {
-    std::uint32_t before;
-    std::uint32_t after;
-    float value;
-  } const cases[] = {
-      {0xCDF641, 0x000000, 0.0f},
-      {0xC4C4EC, 0xFFFFFF, 1.0f - 1.0f / 16777216.0f},
-  };
-  for (const auto& c : cases) {
-    RandomState random{c.before};
-    EXPECT_EQ(nextRandom(random), c.value) << std::hex << c.before;
-    EXPECT_EQ(random.state, c.after);
-  }
-}
-
 struct TurnCase {
   LocalTime time;
-  float timeValue;              // the reading in seconds, as a single-precision value
-  std::uint32_t reseededState;  // before the step
+  std::uint32_t stateBefore;
   std::uint32_t steppedState;
   float number;
 };
 
-// Each case is the first turn after start-up: the low 8 bits of the state are still 0. The
-// reading is held in single precision: 12:34:56.78 as 45,296.78125.
-class FirstTurn : public ::testing::TestWithParam<TurnCase> {};
+// Worked by hand. A turn reseeds bits 8-23 from the reading held in single precision (12:34:56.78
+// as 45,296.78125, reseed word 5EFF) and keeps the low byte, which the first turn after start-up
+// finds at 0; then it steps.
+class Turn : public ::testing::TestWithParam<TurnCase> {};
 
-TEST_P(FirstTurn, DrawsTheNumberOfItsClockReading) {
+TEST_P(Turn, DrawsTheNumberOfItsClockReadingAndLowByte) {
   const TurnCase& c = GetParam();
   FixedClock clock(c.time);
-  RandomState random;
+  RandomState random{c.stateBefore};
   EXPECT_EQ(drawCharacterNumber(random, clock), c.number);
   EXPECT_EQ(random.state, c.steppedState);
-
-  RandomState reseeded;
-  reseedRandom(reseeded, static_cast<double>(c.timeValue));
-  EXPECT_EQ(reseeded.state, c.reseededState);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EdgeReadings, FirstTurn,
-    ::testing::Values(TurnCase{{0, 0, 0, 0}, 0.0f, 0x000000, 0xC39EC3, 28},
-                      TurnCase{{12, 0, 0, 0}, 43200.0f, 0x58E500, 0x8CEFC3, 20},
-                      TurnCase{{12, 34, 56, 78}, 45296.78125f, 0x5EFF00, 0x62A1C3, 14},
-                      TurnCase{{23, 59, 59, 99}, 86399.9921875f, 0x570A00, 0x6680C3, 15}));
+    Readings, Turn,
+    ::testing::Values(TurnCase{{0, 0, 0, 0}, kRandomStartState, 0xC39EC3, 28},
+                      TurnCase{{12, 0, 0, 0}, kRandomStartState, 0x8CEFC3, 20},
+                      TurnCase{{12, 34, 56, 78}, kRandomStartState, 0x62A1C3, 14},
+                      TurnCase{{23, 59, 59, 99}, kRandomStartState, 0x6680C3, 15},
+                      // Only the low byte of the state before survives: 58E5AB, then the step.
+                      TurnCase{{12, 0, 0, 0}, 0x1234AB, 0xB959C2, 27},
+                      TurnCase{{0, 0, 1, 0}, 0xFFFFAB, 0xF038C2, 34}));
 
 TEST(RandomDraw, SameReadingInLaterTurnsDrawsOtherNumbers) {
   FixedClock clock({12, 0, 0, 0});
@@ -82,15 +51,6 @@ TEST(RandomDraw, SameReadingInLaterTurnsDrawsOtherNumbers) {
     EXPECT_EQ(drawCharacterNumber(random, clock), expectedNumbers[turn]) << "turn " << turn;
     EXPECT_EQ(random.state, expectedStates[turn]) << "turn " << turn;
   }
-}
-
-TEST(RandomDraw, ReseedKeepsTheLowByteAndUsesOnlyTheTopBits) {
-  RandomState random;
-  random.state = 0x1234AB;
-  reseedRandom(random, 1.0);  // 3FF0 0000 0000 0000
-  EXPECT_EQ(random.state, 0x3FF0ABu);
-  reseedRandom(random, 43200.0);  // 40E5 1800 ...: 40E5 ^ 1800
-  EXPECT_EQ(random.state, 0x58E5ABu);
 }
 
 // Every state a draw can step to, reached through the draw itself: at one reading, 256 turns
