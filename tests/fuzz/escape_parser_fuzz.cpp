@@ -21,6 +21,7 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/escape_parser.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/timed_reads.h"
 
 namespace keyclack::fuzz {
 namespace {
@@ -117,27 +118,10 @@ std::string bytesOf(const EscapeToken& token, InputEncoding encoding) {
   return out;
 }
 
-// After a read at nowMs, with its tokens taken: a pending sequence ends exactly when
-// msUntilExpiry says, not before, and its ending makes one token at most.
-void requireExpiryOnTime(const EscapeParser& parser, std::int64_t nowMs) {
-  const std::optional<std::int64_t> left = parser.msUntilExpiry(nowMs);
-  FUZZ_REQUIRE(left.has_value() == !parser.atRest(), "pending %d, at rest %d", left.has_value(),
-               parser.atRest());
-  if (!left) return;
-  FUZZ_REQUIRE(*left >= 1 && *left <= kTimeout, "%lld ms until expiry right after a read",
-               static_cast<long long>(*left));
-
-  EscapeParser early = parser;
-  early.expire(nowMs + *left - 1);
-  FUZZ_REQUIRE(early.msUntilExpiry(nowMs + *left - 1) == 1, "a sequence ended before its timeout");
-  FUZZ_REQUIRE(!early.hasToken(), "an expire before the timeout made a token");
-
-  EscapeParser onTime = parser;
-  onTime.expire(nowMs + *left);
-  FUZZ_REQUIRE(onTime.atRest(), "a sequence outlived its timeout");
-  std::vector<EscapeToken> made;
-  takeAll(onTime, made);
-  FUZZ_REQUIRE(made.size() <= 1, "one expiry made %zu tokens", made.size());
+std::size_t drainTokens(EscapeParser& parser) {
+  std::vector<EscapeToken> tokens;
+  takeAll(parser, tokens);
+  return tokens.size();
 }
 
 // Each token written back as a read of its own, the timeout passing after it.
@@ -175,20 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int64_t nowMs = 1000;
   std::size_t bytesFed = 0;
-  std::size_t at = 1;
-  while (at + 2 <= size) {
-    nowMs += data[at];
-    const std::size_t count = std::min<std::size_t>(data[at + 1], size - at - 2);
-    const std::span<const std::uint8_t> bytes(data + at + 2, count);
-    at += 2 + count;
-
-    parser.feed(bytes, nowMs);
-    if (bytes.empty()) byteByByte.feed(bytes, nowMs);
-    for (std::size_t i = 0; i < bytes.size(); ++i) byteByByte.feed(bytes.subspan(i, 1), nowMs);
-    bytesFed += count;
+  for (const TimedRead& read : timedReads({data + 1, size - 1}, nowMs)) {
+    nowMs = read.nowMs;
+    parser.feed(read.bytes, nowMs);
+    feedByteByByte(byteByByte, read);
+    bytesFed += read.bytes.size();
 
     takeAll(parser, tokens);
-    requireExpiryOnTime(parser, nowMs);
+    FUZZ_REQUIRE(parser.msUntilExpiry(nowMs).has_value() == !parser.atRest(),
+                 "pending and at rest at once, or neither");
+    requireExpiryOnTime(parser, nowMs, kTimeout, true, drainTokens);
     takeAll(byteByByte, tokensByByte);
     FUZZ_REQUIRE(tokens.size() <= bytesFed, "%zu tokens from %zu bytes", tokens.size(), bytesFed);
   }

@@ -22,6 +22,7 @@
 
 #include "platform/terminal/key_decoder.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/timed_reads.h"
 
 namespace keyclack::fuzz {
 namespace {
@@ -76,25 +77,10 @@ void requireValid(const Key& key) {
   }
 }
 
-// After a read at nowMs, with its keys taken: a pending sequence ends exactly when
-// msUntilExpiry says, not before, and (`oneKey`) its ending makes one key at most.
-void requireExpiryOnTime(const KeyDecoder& decoder, std::int64_t nowMs, bool oneKey) {
-  const std::optional<std::int64_t> left = decoder.msUntilExpiry(nowMs);
-  if (!left) return;
-  FUZZ_REQUIRE(*left >= 1 && *left <= kTimeout, "%lld ms until expiry right after a read",
-               static_cast<long long>(*left));
-
-  KeyDecoder early = decoder;
-  early.expire(nowMs + *left - 1);
-  FUZZ_REQUIRE(early.msUntilExpiry(nowMs + *left - 1) == 1, "a sequence ended before its timeout");
-  FUZZ_REQUIRE(!early.hasKey(), "an expire before the timeout made a key");
-
-  KeyDecoder onTime = decoder;
-  onTime.expire(nowMs + *left);
-  FUZZ_REQUIRE(!onTime.msUntilExpiry(nowMs + *left), "a sequence outlived its timeout");
-  std::vector<Key> made;
-  takeAll(onTime, made);
-  FUZZ_REQUIRE(!oneKey || made.size() <= 1, "one expiry made %zu keys", made.size());
+std::size_t drainKeys(KeyDecoder& decoder) {
+  std::vector<Key> keys;
+  takeAll(decoder, keys);
+  return keys.size();
 }
 
 constexpr int kNamedKeys = static_cast<int>(NamedKey::F12) + 1;
@@ -218,19 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::int64_t nowMs = 1000;
   std::size_t bytesFed = 0;
-  while (at + 2 <= size) {
-    nowMs += data[at];
-    const std::size_t count = std::min<std::size_t>(data[at + 1], size - at - 2);
-    const std::span<const std::uint8_t> bytes(data + at + 2, count);
-    at += 2 + count;
-
-    decoder.feed(bytes, nowMs);
-    if (bytes.empty()) byteByByte.feed(bytes, nowMs);
-    for (std::size_t i = 0; i < bytes.size(); ++i) byteByByte.feed(bytes.subspan(i, 1), nowMs);
-    bytesFed += count;
+  for (const TimedRead& read : timedReads({data + at, size - at}, nowMs)) {
+    nowMs = read.nowMs;
+    decoder.feed(read.bytes, nowMs);
+    feedByteByByte(byteByByte, read);
+    bytesFed += read.bytes.size();
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs, oneKeyAnExpiry);
+    requireExpiryOnTime(decoder, nowMs, kTimeout, oneKeyAnExpiry, drainKeys);
     takeAll(byteByByte, keysByByte);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
   }
