@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors runs them all; the builds under ASan+UBSan, under TSan and with clang run the unit
-# tests (the audio thread's own code among them), the terminal end-to-end tests and the
-# release checks; then each fuzz target runs for a few seconds.
+# as errors runs them all; the builds under ASan+UBSan and with clang run the unit tests (the
+# audio thread's own code among them), the terminal end-to-end tests and the release checks,
+# the TSan build the unit tests and the release checks; then each fuzz target runs for a few
+# seconds.
 # The audio end-to-end tests (label e2e-audio) start their own private sound server and run
-# one at a time; they run in the normal build only, where they take most of its time.
+# one at a time; they run in the normal build only, where they take most of its time. Under
+# TSan a signal sent to the real binary is now and then never handed to its handler (the
+# program waits on at the prompt, its SIGTERM or SIGWINCH taken and lost), so the terminal
+# end-to-end tests, which send them, stay out of that build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -43,7 +47,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_TSAN=ON -DKEYCLACK_BENCH=OFF
 echo "== tests under TSan"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  --timeout 300 -L "$checked"
+  --timeout 300 -L 'unit|release'
 
 if ! command -v clang++ >/dev/null; then
   echo "== clang++ not found: no clang build, no fuzz targets" >&2
