@@ -5,6 +5,7 @@
 
 #include "platform/audio/audio_speaker.h"
 #include "platform/system/linux_services.h"
+#include "platform/system/monotonic_clock.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_profile.h"
@@ -70,7 +71,7 @@ int runTrainerOnThisMachine() {
   if (session) {
     const GlyphSet glyphs = glyphSetFromEnvironment();
     TerminalDisplay display(*session, glyphs, profile.colours);
-    TerminalKeys keys(*session, inputEncodingFor(glyphs), &display, profile.keys);
+    TerminalKeys keys(*session, inputEncodingFor(glyphs), monotonicMs, profile.keys);
     PlatformParts parts{display,  &keys, keys,    standardInput, *speaker,
                         *speaker, clock, process, *session};
     return startProgram(parts);

@@ -7,12 +7,6 @@
 
 namespace keyclack {
 
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void sleepUntilWoken(std::int64_t deadlineNs, int wakeFd) {
   pollfd wake{wakeFd, POLLIN, 0};
   timespec timeout{};

@@ -1,11 +1,9 @@
 #include "platform/terminal/terminal_display.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+
+#include "platform/system/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -61,7 +59,10 @@ std::size_t horizontalMove(int from, int to, char* out) {
 TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs, ColourSupport colours)
     : session_(session), glyphs_(glyphs), colours_(colours) {
   for (auto& row : desired_) row.fill(kBlank);
+  session_.setResizeListener(this);
 }
+
+TerminalDisplay::~TerminalDisplay() { session_.setResizeListener(nullptr); }
 
 void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell> cells) {
   if (row < 1 || row > kScreenRows) return;
@@ -104,7 +105,18 @@ void TerminalDisplay::bell() {
 }
 
 void TerminalDisplay::present() {
-  if (session_.takeResize() || !started_) startFrame();
+  // A change not yet heard of is drawn first, through terminalResized().
+  session_.deliverResize();
+  if (!started_) startFrame();
+  drawFrame();
+}
+
+void TerminalDisplay::terminalResized() {
+  startFrame();
+  drawFrame();
+}
+
+void TerminalDisplay::drawFrame() {
   placeNotice();
   const bool shown = wantedLook_ != CursorLook::Hidden;
   const bool drew = drawChangedCells();
@@ -336,24 +348,10 @@ void TerminalDisplay::put(std::string_view bytes) {
 }
 
 void TerminalDisplay::flush() {
-  const char* next = buffer_.data();
-  std::size_t left = buffered_;
+  const std::size_t length = buffered_;
   buffered_ = 0;
-  while (left > 0) {
-    const ssize_t written = ::write(session_.fd(), next, left);
-    if (written > 0) {
-      next += written;
-      left -= static_cast<std::size_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waitForRoom{session_.fd(), POLLOUT, 0};
-      ::poll(&waitForRoom, 1, -1);
-      continue;
-    }
-    session_.terminalLost();  // EIO, EPIPE: the terminal is gone
-  }
+  // EIO, EPIPE: the terminal is gone.
+  if (!writeAll(session_.fd(), buffer_.data(), length)) session_.terminalLost();
 }
 
 }  // namespace keyclack

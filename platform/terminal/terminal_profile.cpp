@@ -54,10 +54,6 @@ void addKey(TerminalProfile& profile, const char* name, NamedKey key, int modifi
   if (!bytes.empty()) profile.keys.push_back({std::string(bytes), key, modifier});
 }
 
-}  // namespace
-
-TerminalProfile terminalProfileFromEnvironment() { return terminalProfileFor(std::getenv("TERM")); }
-
 TerminalProfile terminalProfileFor(const char* term) {
   TerminalProfile profile;
   if (term == nullptr) return profile;
@@ -89,5 +85,9 @@ TerminalProfile terminalProfileFor(const char* term) {
   del_curterm(cur_term);
   return profile;
 }
+
+}  // namespace
+
+TerminalProfile terminalProfileFromEnvironment() { return terminalProfileFor(std::getenv("TERM")); }
 
 }  // namespace keyclack

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace keyclack {
 
@@ -34,6 +34,5 @@ struct TerminalProfile {
 // From TERM and its terminfo entry. A TERM without an entry (or no TERM) gives an xterm-like
 // profile with no keypad switch and no key strings: the decoder's built-in forms alone.
 TerminalProfile terminalProfileFromEnvironment();
-TerminalProfile terminalProfileFor(const char* term);
 
 }  // namespace keyclack

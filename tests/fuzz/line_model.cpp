@@ -153,7 +153,7 @@ Place LineModel::placeOf(int offset) const {
 }
 
 Place LineModel::cursorPlace() const {
-  return {screen_.cursorRow() + scrolls(), screen_.cursorColumn()};
+  return {display_.cursor().row + scrolls(), screen_.cursorColumn()};
 }
 
 int LineModel::scrolls() const { return display_.calls().scrollUp; }

@@ -14,18 +14,9 @@
 
 #include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
+#include "platform/system/monotonic_clock.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
-
-namespace {
-
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace keyclack;

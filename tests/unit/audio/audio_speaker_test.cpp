@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/system/monotonic_clock.h"
 #include "tests/fakes/virtual_speaker.h"
 #include "tests/unit/audio/audio_test_fakes.h"
 #include "trainer/morse_table.h"
@@ -22,11 +23,7 @@ namespace {
 
 class RealClock final : public MonotonicClock {
  public:
-  std::int64_t nowNs() override {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  }
+  std::int64_t nowNs() override { return monotonicNs(); }
 };
 
 // A short send through the audio thread to a device playing in real time: what it heard is

@@ -3,9 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace keyclack {
 namespace {
+
+// The profile read with TERM set to `term` (unset for null); TERM is put back after.
+TerminalProfile terminalProfileFor(const char* term) {
+  const char* was = std::getenv("TERM");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  term ? ::setenv("TERM", term, 1) : ::unsetenv("TERM");
+  const TerminalProfile profile = terminalProfileFromEnvironment();
+  saved ? ::setenv("TERM", saved->c_str(), 1) : ::unsetenv("TERM");
+  return profile;
+}
 
 bool hasKey(const TerminalProfile& profile, std::string_view bytes, NamedKey key, int modifier) {
   return std::any_of(profile.keys.begin(), profile.keys.end(), [&](const KeyString& entry) {
