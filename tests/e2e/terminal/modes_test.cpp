@@ -33,7 +33,7 @@ TEST_P(TerminalKindTest, StartBytesBeforeTheFirstFrameAndRestoreBytesLast) {
   const std::size_t frame = startOutput.find(kFirstFrame);
   ASSERT_NE(frame, std::string::npos) << tailOf(startOutput);
   EXPECT_EQ(::testing::PrintToString(startOutput.substr(0, frame)),
-            ::testing::PrintToString(expectedStartBytes(run.term)));
+            ::testing::PrintToString(expectedQuestions(run.term) + expectedStartBytes(run.term)));
 
   switch (run.way) {
     case WayOut::exitChoice:

@@ -75,10 +75,10 @@ TerminalProfile profileOf(TerminalKind kind, std::string keypadOn = "",
 const ModeBytes kModeBytes[] = {
     {"xterm-like, with keypad transmit",
      profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>"),
-     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x07",
-     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
-    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x07",
-     "\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
+     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
+     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112\x1b\\\x1b[0 q\x1b[?25h"},
+    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x1b\\",
+     "\x1b[0m\x1b[?7h\x1b]112\x1b\\\x1b[0 q\x1b[?25h"},
     // No cursor colour for the linux console, which does not parse it.
     {"linux console", profileOf(TerminalKind::LinuxConsole), "",
      "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h"},
@@ -147,8 +147,11 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
     EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
-    // The same restore bytes as on a normal end, after the start bytes.
-    EXPECT_EQ(readUntilQuiet(pty.master), kModeBytes[1].start + kXtermRestore) << strsignal(signal);
+    // The same restore bytes as on a normal end, last. The start bytes, not read yet, were
+    // discarded for them unless the terminal side had already taken them in.
+    const std::string received = readUntilQuiet(pty.master);
+    EXPECT_TRUE(received == kXtermRestore || received == kModeBytes[1].start + kXtermRestore)
+        << strsignal(signal) << ": " << ::testing::PrintToString(received);
   }
 }
 
