@@ -50,9 +50,10 @@ constexpr std::size_t slotOf(int signal) {
 // PC light grey, the colour of the trainer's text: the cursor stays visible on its black
 // cells in terminals whose cursor takes a dark default foreground.
 // Every operating-system command ends with ST: some terminals take what follows a BEL as
-// part of the command.
+// part of the command. The reset's empty parameter keeps those that do not know it from
+// printing the ST's backslash (rxvt-unicode) or reading on past its end (mlterm).
 constexpr std::string_view kCursorColourSet = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-constexpr std::string_view kCursorColourReset = "\x1b]112\x1b\\";
+constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";
 constexpr std::string_view kCursorColourTo = "\x1b]12;";
 constexpr std::string_view kStringEnd = "\x1b\\";
 constexpr std::string_view kColoursReset = "\x1b[0m";

@@ -42,7 +42,7 @@ inline std::string expectedRestoreBytes(const std::string& term, bool terminalAn
   if (term.starts_with("linux")) return "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h";
   const std::string look =
       terminalAnswers && !expectedQuestions(term).empty() ? "\x1b[1 q" : "\x1b[0 q";
-  const std::string common = "\x1b[0m\x1b[?7h\x1b]112\x1b\\" + look + "\x1b[?25h";
+  const std::string common = "\x1b[0m\x1b[?7h\x1b]112;\x1b\\" + look + "\x1b[?25h";
   return term == "xterm-256color" ? "\x1b[?1l\x1b>" + common : common;
 }
 

@@ -77,9 +77,9 @@ const ModeBytes kModeBytes[] = {
     {"xterm-like, with keypad transmit",
      profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>"),
      "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
-     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112\x1b\\\x1b[0 q\x1b[?25h"},
+     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
     {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x1b\\",
-     "\x1b[0m\x1b[?7h\x1b]112\x1b\\\x1b[0 q\x1b[?25h"},
+     "\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
     // No cursor colour for the linux console, which does not parse it.
     {"linux console", profileOf(TerminalKind::LinuxConsole), "",
      "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h"},
@@ -243,12 +243,12 @@ const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
 const Answered kAnswered[] = {
     {"style and colour", true, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1c",
      "\x1b]12;rgb:1234/5678/9abc\x1b\\", "\x1b[2 q"},
-    {"style alone", true, "\x1bP1$r3 q\x1b\\\x1b[?1;2c", "\x1b]112\x1b\\", "\x1b[3 q"},
-    {"device attributes alone", true, "\x1b[?1;2c", "\x1b]112\x1b\\", "\x1b[0 q"},
+    {"style alone", true, "\x1bP1$r3 q\x1b\\\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[3 q"},
+    {"device attributes alone", true, "\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[0 q"},
     {"malformed answers", true, "\x1bP1$r2q\x1b\\\x1b]12;rgb:12/34\x1b\\\x1b[?1;2c",
-     "\x1b]112\x1b\\", "\x1b[0 q"},
-    {"silent", true, "", "\x1b]112\x1b\\", "\x1b[0 q"},
-    {"not asked: the entry names no request", false, "", "\x1b]112\x1b\\", "\x1b[0 q"},
+     "\x1b]112;\x1b\\", "\x1b[0 q"},
+    {"silent", true, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
+    {"not asked: the entry names no request", false, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
 };
 
 // The restore gives back exactly what the terminal answered, and the defaults (the
