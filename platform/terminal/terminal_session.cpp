@@ -262,6 +262,7 @@ void TerminalSession::askAboutCursor() {
       break;
     }
   }
+  answersOutstanding_ = !reader.complete();
   reader.finish();
   typeAhead_ = reader.keyBytes();
   const sigset_t block = handOverSignalSet();

@@ -90,8 +90,12 @@ class TerminalSession final : public ConsoleModes {
   void holdForInput();
   // Bytes typed before the cursor questions were answered, which the keys read first.
   std::string takeTypeAhead() { return std::move(typeAhead_); }
-  // How long the start waits for answers.
+  // How long the start waits for answers; answers that come later, up to kLateAnswerMs
+  // after it, are no keys either.
   static constexpr int kAnswerLimitMs = 100;
+  static constexpr int kLateAnswerMs = 1000;
+  // The terminal was asked and had not answered everything by the limit.
+  bool answersOutstanding() const { return answersOutstanding_; }
 
   TerminalKind kind() const { return kind_; }
   TerminalSize size() const;
@@ -161,6 +165,7 @@ class TerminalSession final : public ConsoleModes {
   // no shell will bring the job back.
   std::atomic<unsigned> continues_{0};
   std::string typeAhead_;
+  bool answersOutstanding_ = false;
   bool taken_ = false;
   pthread_t trainerThread_{};
   termios saved_{};

@@ -198,8 +198,11 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
 // `answer`; it reads everything sent to it until stopped.
 class AnsweringTerminal {
  public:
-  AnsweringTerminal(int master, std::string answer)
-      : master_(master), answer_(std::move(answer)), thread_([this] { run(); }) {}
+  AnsweringTerminal(int master, std::string answer, int delayMs = 0)
+      : master_(master),
+        answer_(std::move(answer)),
+        delayMs_(delayMs),
+        thread_([this] { run(); }) {}
   ~AnsweringTerminal() { stop(); }
   // Everything it was sent.
   std::string stop() {
@@ -217,6 +220,7 @@ class AnsweringTerminal {
       received_ += readUntilQuiet(master_, 5);
       if (!answered && received_.find("\x1b[c") != std::string::npos) {
         answered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
         if (!answer_.empty() && ::write(master_, answer_.data(), answer_.size()) < 0) return;
       }
     }
@@ -225,6 +229,7 @@ class AnsweringTerminal {
 
   int master_;
   std::string answer_;
+  int delayMs_;
   std::atomic<bool> stopping_{false};
   std::string received_;
   std::thread thread_;
@@ -297,6 +302,27 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   EXPECT_FALSE(keys.keyWaiting());
   session.giveBack();
   EXPECT_TRUE(terminal.stop().ends_with("\x1b]12;rgb:1/2/3\x1b\\\x1b[2 q\x1b[?25h"));
+}
+
+// A terminal slower than the limit: its answers, when they come, are no keys, and the end
+// falls back to the defaults.
+TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile);
+  TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+                             TerminalSession::kAnswerLimitMs + 100);
+  session.takeOver();
+  ASSERT_TRUE(session.answersOutstanding());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answers are in by now
+  ASSERT_TRUE(pty.type("z"));
+  EXPECT_EQ(keys.nextKey(), characterKey('z'));
+  EXPECT_FALSE(keys.keyWaiting());
+  session.giveBack();
+  EXPECT_TRUE(terminal.stop().ends_with("\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"));
 }
 
 class TerminalKeysTest : public testing::Test {
