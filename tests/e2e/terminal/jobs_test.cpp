@@ -150,14 +150,7 @@ TEST_F(JobAtAPromptTest, ContinuedInTheBackgroundItStopsAgainUntilFg) {
 
   screen_->foregroundJob();
   screen_->signalGroup(SIGCONT);
-  waitUntil(
-      [](const PtyScreen& s) {
-        for (int r = 1; r <= 25; ++r) {
-          if (r != 10 && s.row(r) != expectedMenuRow(r)) return false;
-        }
-        return s.row(10) == "Select One: L" && waitingAt(s, 10, 14);
-      },
-      "the whole menu again");
+  waitUntil([](const PtyScreen& s) { return menuShownWith(s, "L"); }, "the whole menu again");
   EXPECT_TRUE(isRaw(screen_->currentTermios()));
   screen_->send(std::string(keys::kBackspace) + "h\r");
   waitUntil(

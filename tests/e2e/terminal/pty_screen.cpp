@@ -491,18 +491,9 @@ void PtyScreen::foregroundJob() {
   if (jobCommands_ < 0 || write(jobCommands_, "f", 1) != 1) fail("the job's leader");
 }
 
-bool PtyScreen::waitForJobStops(int count, milliseconds timeout) {
+bool PtyScreen::waitForJobCount(const int& seen, int count, milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  while (jobStops_ < count) {
-    if (exited() || Clock::now() >= deadline) return false;
-    pump(milliseconds(10));
-  }
-  return true;
-}
-
-bool PtyScreen::waitForJobContinues(int count, milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (jobContinues_ < count) {
+  while (seen < count) {
     if (exited() || Clock::now() >= deadline) return false;
     pump(milliseconds(10));
   }

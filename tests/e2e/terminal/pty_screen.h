@@ -131,8 +131,12 @@ class PtyScreen {
   int jobContinues() const { return jobContinues_; }
   // Read the program's output until the job has stopped, or continued, `count` times in all;
   // false at the deadline.
-  bool waitForJobStops(int count, milliseconds timeout);
-  bool waitForJobContinues(int count, milliseconds timeout);
+  bool waitForJobStops(int count, milliseconds timeout) {
+    return waitForJobCount(jobStops_, count, timeout);
+  }
+  bool waitForJobContinues(int count, milliseconds timeout) {
+    return waitForJobCount(jobContinues_, count, timeout);
+  }
   // The terminal's modes as they were before the program ran, as a shell sets its own for
   // its prompt.
   void setShellModes();
@@ -182,6 +186,7 @@ class PtyScreen {
   void feed(const char* bytes, std::size_t length);
   void drainStdoutPipe();
   void drainJobReports();
+  bool waitForJobCount(const int& seen, int count, milliseconds timeout);
   bool reap(bool block);
 
   int rows_;

@@ -245,14 +245,7 @@ TEST_F(StopTest, StoppedJobHandsTheTerminalBackAndTakesItAgainOnContinue) {
 
   screen_->foregroundJob();
   screen_->signal(SIGCONT);
-  waitUntil(
-      [](const PtyScreen& s) {
-        for (int r = 1; r <= 25; ++r) {
-          if (r != 10 && s.row(r) != expectedMenuRow(r)) return false;
-        }
-        return s.row(10) == "Select One: L" && waitingAt(s, 10, 14);
-      },
-      "the whole grid drawn again");
+  waitUntil([](const PtyScreen& s) { return menuShownWith(s, "L"); }, "the whole grid drawn again");
   EXPECT_EQ(termiosDifferences(raw, screen_->currentTermios()), "") << "not raw again";
   const std::string afterContinue = screen_->output().substr(continuedAt);
   EXPECT_TRUE(afterContinue.starts_with(expectedStartBytes(term_))) << tailOf(afterContinue);

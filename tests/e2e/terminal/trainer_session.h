@@ -83,6 +83,15 @@ inline bool menuWaiting(const PtyScreen& screen, int promptRow = 10) {
   return screen.row(promptRow).starts_with("Select One:") && waitingAt(screen, promptRow, 13);
 }
 
+// The whole menu, with `typed` after its prompt and the cursor behind it.
+inline bool menuShownWith(const PtyScreen& screen, const std::string& typed) {
+  for (int r = 1; r <= 25; ++r) {
+    if (r != 10 && screen.row(r) != expectedMenuRow(r)) return false;
+  }
+  return screen.row(10) == "Select One: " + typed &&
+         waitingAt(screen, 10, 13 + static_cast<int>(typed.size()));
+}
+
 class TrainerTest : public ::testing::Test {
  protected:
   void start(const Launch& launch = trainerLaunch()) {
