@@ -100,7 +100,7 @@ TEST_P(ContinuedInTheBackgroundTest, SendGoesOnUnseenAndFgDrawsTheWholeScreen) {
   EXPECT_EQ(screen_->jobStops(), 1) << "stopped again, with a send to go on with";
 
   const std::size_t foregroundAt = screen_->bytesWritten();
-  screen_->foregroundJob();
+  screen_->foregroundJob(false);
   waitUntil(
       [&](const PtyScreen& s) {
         for (int r = 1; r <= s.rows(); ++r) {
@@ -148,8 +148,7 @@ TEST_F(JobAtAPromptTest, ContinuedInTheBackgroundItStopsAgainUntilFg) {
   EXPECT_EQ(screen_->bytesWritten(), stoppedAt) << tailOf(screen_->output().substr(stoppedAt));
   expectShellsModes("in the background");
 
-  screen_->foregroundJob();
-  screen_->signalGroup(SIGCONT);
+  screen_->foregroundJob(true);
   waitUntil([](const PtyScreen& s) { return menuShownWith(s, "L"); }, "the whole menu again");
   EXPECT_TRUE(isRaw(screen_->currentTermios()));
   screen_->send(std::string(keys::kBackspace) + "h\r");
@@ -173,8 +172,7 @@ TEST_F(StartedInTheBackgroundTest, WaitsStoppedUntilFgThenTakesTheTerminal) {
   EXPECT_EQ(screen_->bytesWritten(), 0u) << tailOf(screen_->output());
   expectShellsModes("after bg");
 
-  screen_->foregroundJob();
-  screen_->signalGroup(SIGCONT);
+  screen_->foregroundJob(true);
   waitUntil([](const PtyScreen& s) { return menuWaiting(s); }, "the menu after fg");
   EXPECT_TRUE(screen_->output().starts_with(expectedQuestions(term_) + expectedStartBytes(term_)))
       << ::testing::PrintToString(screen_->output().substr(0, 60));

@@ -96,8 +96,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 // The session leader of a job, as a job-control shell is: puts the program in a process group
 // of its own, in the foreground unless it starts in the background; reports its pid, then
 // every stop, continue and its end as waitpid gives them; takes the terminal back when the
-// job stops, and hands it to the job on the command 'f' (fg, without a continue signal).
+// job stops, and hands it to the job on the command 'f' (fg of a running job: no signal) or
+// 'F' (fg of a stopped one: then SIGCONT to its group), reporting kHandedOver when done.
 // Only async-signal-safe calls after fork.
+// Never a status waitpid gives.
+constexpr int kHandedOver = -1;
+
 [[noreturn]] void leadJob(int report, int commands, bool inBackground, const char* program,
                           char* const* argv, char* const* envp) {
   sigset_t ttou;
@@ -123,8 +127,11 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
       if (read(commands, &c, 1) != 1) {
         close(commands);
         commands = -1;  // the test has gone; poll then only waits
-      } else if (c == 'f') {
+      } else if (c == 'f' || c == 'F') {
         tcsetpgrp(0, job);
+        if (c == 'F') kill(-job, SIGCONT);
+        const int handedOver = kHandedOver;
+        (void)!write(report, &handedOver, sizeof handedOver);
       }
     }
     int status = 0;
@@ -419,6 +426,10 @@ void PtyScreen::drainJobReports() {
   int status = 0;
   while (jobReport_ >= 0 &&
          read(jobReport_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    if (status == kHandedOver) {
+      ++handOvers_;
+      continue;
+    }
     if (WIFSTOPPED(status)) ++jobStops_;
     if (WIFCONTINUED(status)) ++jobContinues_;
     lastJobStatus_ = status;
@@ -487,8 +498,13 @@ void PtyScreen::signalGroup(int number) {
   if (!status_) kill(-pid_, number);
 }
 
-void PtyScreen::foregroundJob() {
-  if (jobCommands_ < 0 || write(jobCommands_, "f", 1) != 1) fail("the job's leader");
+void PtyScreen::foregroundJob(bool continueIt) {
+  if (jobCommands_ < 0 || write(jobCommands_, continueIt ? "F" : "f", 1) != 1) {
+    fail("the job's leader");
+  }
+  if (!waitForJobCount(handOvers_, handOvers_ + 1, milliseconds(3000))) {
+    fail("the job's leader did not hand the terminal over");
+  }
 }
 
 bool PtyScreen::waitForJobCount(const int& seen, int count, milliseconds timeout) {

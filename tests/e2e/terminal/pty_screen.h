@@ -122,9 +122,9 @@ class PtyScreen {
   // To the job's whole process group, as the terminal sends Ctrl-Z's SIGTSTP and a shell's
   // bg its SIGCONT.
   void signalGroup(int number);
-  // A job's leader hands it the terminal, as a shell's fg does for a job that runs already:
-  // no continue signal.
-  void foregroundJob();
+  // A job's leader hands it the terminal, as a shell's fg does: with a continue signal to its
+  // group after, for a stopped job, or none, for one that runs already. Returns once done.
+  void foregroundJob(bool continueIt);
   // How often the job's leader saw it stop and continue (the leader takes the terminal back
   // on each stop, as a shell does).
   int jobStops() const { return jobStops_; }
@@ -198,6 +198,7 @@ class PtyScreen {
   int jobCommands_ = -1;
   int jobStops_ = 0;
   int jobContinues_ = 0;
+  int handOvers_ = 0;
   int lastJobStatus_ = 0;
   bool reading_ = true;
   bool answers_ = true;

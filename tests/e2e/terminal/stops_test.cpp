@@ -243,8 +243,7 @@ TEST_F(StopTest, StoppedJobHandsTheTerminalBackAndTakesItAgainOnContinue) {
   waitUntil([](const PtyScreen& s) { return s.row(12) == "$"; }, "the shell's writing");
   const std::size_t continuedAt = screen_->bytesWritten();
 
-  screen_->foregroundJob();
-  screen_->signal(SIGCONT);
+  screen_->foregroundJob(true);
   waitUntil([](const PtyScreen& s) { return menuShownWith(s, "L"); }, "the whole grid drawn again");
   EXPECT_EQ(termiosDifferences(raw, screen_->currentTermios()), "") << "not raw again";
   const std::string afterContinue = screen_->output().substr(continuedAt);
