@@ -247,10 +247,11 @@ std::vector<std::int16_t> MonitorRecorder::snapshot() const {
   return samples_;
 }
 
-std::vector<std::int16_t> MonitorRecorder::recordedUntil(std::int64_t ns) {
+std::vector<std::int16_t> MonitorRecorder::recordedUntil(std::int64_t ns,
+                                                         std::chrono::milliseconds limit) {
   const std::int64_t untilNs = ns + static_cast<std::int64_t>(latencyMs_) * 1'000'000;
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, kFirstDataTimeout, [&] {
+  arrived_.wait_for(lock, limit, [&] {
     return !samples_.empty() && earliestStartNs_ + static_cast<std::int64_t>(samples_.size() - 1) *
                                                        1'000'000'000 / kMonitorRateHz >=
                                     untilNs;
@@ -263,7 +264,9 @@ std::vector<std::int16_t> MonitorRecorder::stop() {
     stopped_ = true;
     // What is still in flight is delivered first; then parec is stopped by the PID of its
     // `timeout`, which passes the signal on.
-    if (reader_.joinable()) recordedUntil(monotonicNowNs());
+    if (reader_.joinable()) {
+      recordedUntil(monotonicNowNs(), std::chrono::milliseconds(3 * latencyMs_ + 200));
+    }
     recorder_.signal(SIGTERM);
     if (!recorder_.waitFor(2s)) recorder_.terminate();
     if (reader_.joinable()) reader_.join();

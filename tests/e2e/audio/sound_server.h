@@ -79,8 +79,9 @@ class MonitorRecorder {
   std::vector<std::int16_t> snapshot() const;
   // The samples recorded once the recording holds all that was played by monotonic time
   // `ns` (the capture times being estimates, a recorder's latency beyond it); recording goes
-  // on. Waits for that, up to a few seconds.
-  std::vector<std::int16_t> recordedUntil(std::int64_t ns);
+  // on. Waits for that up to `limit`: a server that died delivers nothing more.
+  std::vector<std::int16_t> recordedUntil(
+      std::int64_t ns, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Stops parec through its PID, once it has delivered what was played until now, and
   // returns every sample recorded.
   std::vector<std::int16_t> stop();
