@@ -355,6 +355,19 @@ class RelayedServerTest : public testing::Test {
     EXPECT_EQ(best, heard.size()) << "tones heard where the plan has none, or cut";
   }
 
+  // Sends the plan through the relay on the native stream, paced within the bounds given,
+  // and answers what was heard.
+  std::vector<ToneSegment> sendThroughTheRelay(const Plan& plan,
+                                               const std::function<void()>& whilePlaying,
+                                               double earlyMs, double lateMs) {
+    MonitorRecorder recorder(server);
+    const DriverRun run = runDriver(server, plan.patterns, whilePlaying, "", throughTheRelay());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.device, "pulse") << run.output;
+    expectPacedByTimeline(run, plan, earlyMs, lateMs);
+    return findToneSegments(recorder.stop(), kMonitorRateHz);
+  }
+
   SoundServer server;
   SocketRelay relay;
 };
@@ -363,16 +376,9 @@ class RelayedServerTest : public testing::Test {
 // up on its socket, say): the run starts on the clock meanwhile, and the stream joins it at
 // a tone once the server answers, for the rest of the run.
 TEST_F(RelayedServerTest, AServerSlowToAnswerIsUsedFromItsFirstAnswerOn) {
-  const Plan plan = planFor({{120, "SOS"}});
-  MonitorRecorder recorder(server);
   relay.holdAnswersUntil(SocketRelay::Clock::now() + 250ms);
-
-  const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
-
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, "pulse") << run.output;
-  expectPacedByTimeline(run, plan, 10, 60);
-  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  const Plan plan = planFor({{120, "SOS"}});
+  const auto heard = sendThroughTheRelay(plan, {}, 10, 60);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 3, 0.05);
 }
 
@@ -380,20 +386,13 @@ TEST_F(RelayedServerTest, AServerSlowToAnswerIsUsedFromItsFirstAnswerOn) {
 // once the server answers again the stream has the rest of the schedule at its place.
 TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
   const Plan plan = planFor({{120, "SOS"}});
-  MonitorRecorder recorder(server);
-
-  const DriverRun run = runDriver(
-      server, plan.patterns,
+  const auto heard = sendThroughTheRelay(
+      plan,
       [&] {
         std::this_thread::sleep_for(300ms);  // in the first S
         relay.holdAllUntil(SocketRelay::Clock::now() + 300ms);
       },
-      "", throughTheRelay());
-
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, "pulse") << run.output;
-  expectPacedByTimeline(run, plan, 150, 400);
-  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+      150, 400);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 4, 15);
 }
 
