@@ -1,7 +1,7 @@
 #include "base/random_draw.h"
 
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace keyclack {
 namespace {
@@ -23,7 +23,10 @@ float timeOfDay(TimeSource& clock) {
 double floorReal(double x) { return std::floor(x); }
 
 void reseedRandom(RandomState& random, double seed) {
-  const auto bits = std::bit_cast<std::uint64_t>(seed);
+  // The bit pattern by copy: every library of C++20 has memcpy, not all have bit_cast yet.
+  std::uint64_t bits = 0;
+  static_assert(sizeof bits == sizeof seed);
+  std::memcpy(&bits, &seed, sizeof bits);
   const auto high = static_cast<std::uint32_t>(bits >> 48) & 0xFFFF;
   const auto middle = static_cast<std::uint32_t>(bits >> 32) & 0xFFFF;
   random.state = (((high ^ middle) << 8) | (random.state & 0xFF)) & kStateMask;

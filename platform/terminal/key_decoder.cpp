@@ -3,87 +3,21 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/terminal/pc_keys.h"
+
 namespace keyclack {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
 
-// A navigation key's scan codes alone, with Ctrl and with Alt (Shift leaves them alone).
-struct NavigationKey {
-  std::uint8_t plain, ctrl, alt;
-};
-constexpr NavigationKey kUpKey{scan::kUp, scan::kCtrlUp, scan::kAltUp};
-constexpr NavigationKey kDownKey{scan::kDown, scan::kCtrlDown, scan::kAltDown};
-constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, scan::kAltLeft};
-constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, scan::kAltRight};
-constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, scan::kAltHome};
-constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, scan::kAltEnd};
-constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, scan::kAltPageUp};
-constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, scan::kAltPageDown};
-constexpr NavigationKey kInsertKey{scan::kInsert, scan::kCtrlInsert, scan::kAltInsert};
-constexpr NavigationKey kDeleteKey{scan::kDelete, scan::kCtrlDelete, scan::kAltDelete};
-
 // The xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
-struct Modifiers {
-  bool shift = false, alt = false, ctrl = false;
-};
-Modifiers modifiersFrom(int parameter) {
+KeyModifiers modifiersFrom(int parameter) {
   const int bits = parameter >= 2 ? parameter - 1 : 0;
   return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
 }
 
-// The PC keyboard gives Alt precedence over Ctrl, and Ctrl over Shift.
-Key navigation(const NavigationKey& key, Modifiers mods) {
-  if (mods.alt) return extendedKey(key.alt);
-  if (mods.ctrl) return extendedKey(key.ctrl);
-  return extendedKey(key.plain);
-}
-
-Key functionKey(int number, Modifiers mods) {
-  if (number == 11 || number == 12) {
-    const int k = number - 11;
-    if (mods.alt) return extendedKey(scan::kAltF11 + k);
-    if (mods.ctrl) return extendedKey(scan::kCtrlF11 + k);
-    if (mods.shift) return extendedKey(scan::kShiftF11 + k);
-    return extendedKey(scan::kF11 + k);
-  }
-  const int k = number - 1;
-  if (mods.alt) return extendedKey(scan::kAltF1 + k);
-  if (mods.ctrl) return extendedKey(scan::kCtrlF1 + k);
-  if (mods.shift) return extendedKey(scan::kShiftF1 + k);
-  return extendedKey(scan::kF1 + k);
-}
-
-// Esc followed by a key: the Alt combinations that have a scan code of their own.
-std::optional<Key> altKey(std::uint8_t byte) {
-  constexpr std::string_view kTopRow = "qwertyuiop";
-  constexpr std::string_view kMiddleRow = "asdfghjkl";
-  constexpr std::string_view kBottomRow = "zxcvbnm";
-  constexpr std::string_view kPunctuation = "-=[];'`\\,./";
-  constexpr std::uint8_t kPunctuationScan[] = {
-      scan::kAltMinus,     scan::kAltEquals, scan::kAltLeftBracket, scan::kAltRightBracket,
-      scan::kAltSemicolon, scan::kAltQuote,  scan::kAltGrave,       scan::kAltBackslash,
-      scan::kAltComma,     scan::kAltPeriod, scan::kAltSlash};
-  const char lower = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : byte;
-  if (auto at = kTopRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltQ + at);
-  }
-  if (auto at = kMiddleRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltA + at);
-  }
-  if (auto at = kBottomRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltZ + at);
-  }
-  if (byte == '0') return extendedKey(scan::kAlt0);
-  if (byte >= '1' && byte <= '9') return extendedKey(scan::kAlt1 + (byte - '1'));
-  if (auto at = kPunctuation.find(static_cast<char>(byte)); at != std::string_view::npos) {
-    return extendedKey(kPunctuationScan[at]);
-  }
-  return std::nullopt;
-}
-
 // The numbered keys: ESC [ n ~ and its rxvt forms with $ ^ @ for Shift, Ctrl, Ctrl-Shift.
-std::optional<Key> numberedKey(int number, Modifiers mods) {
+std::optional<Key> numberedKey(int number, KeyModifiers mods) {
   switch (number) {
     case 1:
     case 7:
@@ -119,7 +53,7 @@ std::optional<Key> numberedKey(int number, Modifiers mods) {
   constexpr int kShiftedNumbers[] = {25, 26, 28, 29, 31, 32, 33, 34};
   for (int i = 0; i < 8; ++i) {
     if (kShiftedNumbers[i] == number) {
-      Modifiers shifted = mods;
+      KeyModifiers shifted = mods;
       shifted.shift = true;
       return functionKey(3 + i, shifted);
     }
@@ -154,7 +88,7 @@ std::optional<Key> editingFunctionKey(std::uint8_t final, int parameter) {
 }
 
 Key namedKey(NamedKey key, int modifier) {
-  const Modifiers mods = modifiersFrom(modifier);
+  const KeyModifiers mods = modifiersFrom(modifier);
   switch (key) {
     case NamedKey::Up:
       return navigation(kUpKey, mods);
@@ -183,7 +117,7 @@ Key namedKey(NamedKey key, int modifier) {
   }
 }
 
-std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
+std::optional<Key> letterKey(std::uint8_t final, KeyModifiers mods) {
   switch (final) {
     case 'A':
       return navigation(kUpKey, mods);
@@ -499,7 +433,7 @@ void KeyDecoder::finishSs3(std::uint8_t final) {
   }
   // Older terminals put the modifier alone in front of the final: ESC O 5 P.
   const bool single = sequenceLength_ > 0 && parameter(1, -1) < 0;
-  const Modifiers mods = modifiersFrom(single ? parameter(0, 1) : parameter(1, 1));
+  const KeyModifiers mods = modifiersFrom(single ? parameter(0, 1) : parameter(1, 1));
   if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl-arrows
     if (auto key = letterKey(final - 'a' + 'A', {.ctrl = true})) push(*key);
     return;
