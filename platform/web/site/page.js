@@ -1,0 +1,351 @@
+// The page around the trainer: its rows and cursor, its keys, its sound, and the start and
+// end of the program. The trainer itself is keyclack.js and keyclack.wasm, which call the
+// object `page` below (as Module.page) for everything they show, read, play and wait for.
+'use strict';
+
+(() => {
+  const kRows = 25;
+  const kColumns = 80;
+  const kCursorLooks = ['hidden', 'underline', 'half'];  // CursorLook's order
+  const kShift = 1;
+  const kCtrl = 2;
+  const kAlt = 4;
+  const kMeta = 8;
+  // A run in progress whose audio clock stands still this long has lost its sound.
+  const kStallMs = 600;
+  // The audio device stays open this long after the last sound, then sleeps.
+  const kLingerMs = 1500;
+  // How long a message to the worklet may take, beyond one render block.
+  const kMessageMs = 4;
+  // How long the browser may take to let the sound start after the first gesture.
+  const kStartTimeoutMs = 3000;
+
+  const byId = (id) => document.getElementById(id);
+
+  // Keys as the trainer's keyboard queue holds them: packed PC keys, oldest first.
+  class KeyQueue {
+    constructor() {
+      this.keys = [];
+      this.waiter = null;
+    }
+    push(packed) {
+      this.keys.push(packed);
+      if (this.waiter) {
+        const wake = this.waiter;
+        this.waiter = null;
+        wake();
+      }
+    }
+    take() { return this.keys.length > 0 ? this.keys.shift() : -1; }
+    untilWaiting() {
+      if (this.keys.length > 0) return Promise.resolve();
+      return new Promise((resolve) => { this.waiter = resolve; });
+    }
+    clear() { this.keys.length = 0; }
+  }
+
+  // The speaker's frame line: the AudioContext's rendered frames while sound plays, or a
+  // silent clock on performance.now() at the same rate; the two are joined so that the
+  // frames never jump. A run is begun, extended and ended here and passed to the worklet.
+  class PageAudio {
+    constructor(onStatus) {
+      this.onStatus = onStatus;
+      this.context = null;
+      this.node = null;
+      this.rateHz = 48000;
+      this.live = false;        // the frames are the audio clock's
+      this.failed = false;
+      this.workletReady = false;
+      this.startAsked = false;
+      this.offset = 0;          // frame line = worklet frame + offset
+      this.lastFrame = 0;
+      this.lastAdvanceMs = performance.now();
+      this.silentBase = 0;
+      this.silentOriginMs = performance.now();
+      this.runEnd = 0;          // the frame where the latest run ends
+      this.runBeganMs = 0;
+      this.pending = null;
+      this.lingerTimer = 0;
+      this.sleeping = false;    // suspended after the linger
+      this.lateFrames = 0;
+      try {
+        this.context = new AudioContext({ latencyHint: 'interactive' });
+        this.rateHz = this.context.sampleRate;
+        this.loaded = this.load();
+      } catch (error) {
+        this.fail('this browser has no Web Audio');
+      }
+    }
+
+    async load() {
+      try {
+        const response = await fetch('keyclack-tone.wasm');
+        if (!response.ok) throw new Error('keyclack-tone.wasm: ' + response.status);
+        const bytes = await response.arrayBuffer();
+        await this.context.audioWorklet.addModule('worklet.js');
+        this.node = new AudioWorkletNode(this.context, 'keyclack-speaker', {
+          numberOfInputs: 0,
+          numberOfOutputs: 1,
+          outputChannelCount: [1],
+          processorOptions: { wasm: bytes },
+        });
+        this.node.port.onmessage = (event) => this.fromWorklet(event.data);
+        this.node.onprocessorerror = () => this.fail('the sound renderer stopped');
+        this.node.connect(this.context.destination);
+      } catch (error) {
+        this.fail('the sound renderer did not load (' + error.message + ')');
+      }
+    }
+
+    fromWorklet(message) {
+      if (message.type === 'ready') {
+        this.workletReady = true;
+        this.report();
+      } else if (message.type === 'failed') {
+        this.fail('the sound renderer did not start (' + message.reason + ')');
+      } else if (message.type === 'late') {
+        this.lateFrames = message.frames;
+        this.report();
+      }
+    }
+
+    // The first key or click: browsers let sound start only after a gesture.
+    start() {
+      if (this.startAsked || this.failed || !this.context) return;
+      this.startAsked = true;
+      this.context.resume().then(() => this.report(), () => {});
+      setTimeout(() => {
+        if (!this.failed && (this.context.state !== 'running' || !this.workletReady)) {
+          this.fail('the browser did not let it start');
+        }
+      }, kStartTimeoutMs);
+    }
+
+    fail(reason) {
+      if (this.failed) return;
+      this.failed = true;
+      if (this.live) {
+        this.silentBase = this.lastFrame;
+        this.silentOriginMs = performance.now();
+        this.live = false;
+      }
+      if (this.context) this.context.close().catch(() => {});
+      this.onStatus('Sound could not play: ' + reason + '. The trainer goes on silently, with ' +
+                    'the same timing.');
+    }
+
+    report() {
+      if (this.failed) return;
+      if (this.context.state !== 'running' || !this.workletReady) return;
+      const latency = this.context.outputLatency || this.context.baseLatency || 0;
+      let text = 'Sound is on: ' + this.rateHz + ' Hz, output latency ' +
+                 (latency * 1000).toFixed(0) + ' ms.';
+      if (this.lateFrames > 0) text += ' ' + this.lateFrames + ' frames came too late to sound.';
+      this.onStatus(text);
+    }
+
+    silentFrames(nowMs) {
+      const frames = this.silentBase + Math.floor((nowMs - this.silentOriginMs) * this.rateHz / 1000);
+      return Math.max(this.lastFrame, frames);
+    }
+
+    framesNow() {
+      const nowMs = performance.now();
+      if (!this.live) {
+        this.lastFrame = this.silentFrames(nowMs);
+        return this.lastFrame;
+      }
+      const frame = Math.round(this.context.currentTime * this.rateHz) + this.offset;
+      if (frame > this.lastFrame) {
+        this.lastFrame = frame;
+        this.lastAdvanceMs = nowMs;
+      } else if (this.lastFrame < this.runEnd &&
+                 nowMs - Math.max(this.lastAdvanceMs, this.runBeganMs) > kStallMs) {
+        this.fail('the audio device stopped');
+        return this.framesNow();
+      }
+      return this.lastFrame;
+    }
+
+    marginFrames() {
+      if (!this.live) return Math.ceil(this.rateHz * kMessageMs / 1000);
+      const base = this.context.baseLatency || 0.01;
+      return Math.ceil(this.rateHz * (base + kMessageMs / 1000)) + 128;
+    }
+
+    // Between runs the frame line may change over to the audio clock, where it starts.
+    goLive() {
+      if (this.live || this.failed || !this.workletReady || this.context.state !== 'running') return;
+      const now = this.framesNow();
+      if (now < this.runEnd) return;
+      this.offset = now - Math.round(this.context.currentTime * this.rateHz);
+      this.live = true;
+      this.lastAdvanceMs = performance.now();
+    }
+
+    wake() {
+      clearTimeout(this.lingerTimer);
+      if (this.sleeping && !this.failed) {
+        this.sleeping = false;
+        this.context.resume().catch(() => {});
+      }
+    }
+
+    begin(startFrame, endFrame) {
+      this.wake();
+      this.runEnd = endFrame;
+      this.runBeganMs = performance.now();
+      this.pending = { type: 'begin', frame: startFrame - this.offset, segments: [] };
+    }
+    segment(firstTick, lastTick, divisor) { this.pending.segments.push(firstTick, lastTick, divisor); }
+    send() {
+      if (this.live) this.node.port.postMessage(this.pending);
+      this.pending = null;
+      this.lingerAfterRun();
+    }
+    extend(firstTick, lastTick, divisor, endFrame) {
+      this.runEnd = endFrame;
+      if (this.live) {
+        this.node.port.postMessage({ type: 'extend', segments: [firstTick, lastTick, divisor] });
+      }
+      this.lingerAfterRun();
+    }
+    end() {
+      if (this.live) this.node.port.postMessage({ type: 'end' });
+      this.runEnd = Math.min(this.runEnd, this.framesNow());
+      this.lingerAfterRun();
+    }
+    bell() {
+      this.goLive();
+      if (!this.live) return;
+      this.wake();
+      this.node.port.postMessage({ type: 'bell' });
+      this.lingerAfterRun(this.rateHz / 4);
+    }
+
+    // After the run (or the bell), keep the device open a while, then let it sleep: an idle
+    // page costs nothing.
+    lingerAfterRun(extraFrames = 0) {
+      clearTimeout(this.lingerTimer);
+      if (!this.live) return;
+      const framesLeft = Math.max(0, this.runEnd + extraFrames - this.framesNow());
+      this.lingerTimer = setTimeout(() => {
+        if (this.framesNow() < this.runEnd) {
+          this.lingerAfterRun();
+          return;
+        }
+        this.sleeping = true;
+        this.context.suspend().catch(() => {});
+      }, framesLeft * 1000 / this.rateHz + kLingerMs);
+    }
+
+    // Resolves when the frame line has reached `frame`, or a little before; the trainer looks
+    // again.
+    untilFrame(frame) {
+      const left = frame - this.framesNow();
+      if (left <= 0) return Promise.resolve();
+      const ms = Math.max(1, Math.ceil(left * 1000 / this.rateHz));
+      return new Promise((resolve) => setTimeout(resolve, ms));
+    }
+  }
+
+  const screen = byId('screen');
+  const rowsElement = byId('rows');
+  const cursor = byId('cursor');
+  const rows = [];
+  for (let row = 0; row < kRows; ++row) {
+    const element = document.createElement('div');
+    element.className = 'row';
+    element.textContent = ' '.repeat(kColumns);
+    rowsElement.appendChild(element);
+    rows.push(element);
+  }
+
+  const keys = new KeyQueue();
+  const audio = new PageAudio((text) => { byId('sound').textContent = text; });
+  let module = null;
+  let running = false;
+  let bellTimer = 0;
+
+  const page = {
+    keys,
+    audio,
+    showRow(row, html) { rows[row - 1].innerHTML = html; },
+    showCursor(row, column, look) {
+      cursor.className = 'cursor ' + kCursorLooks[look];
+      cursor.style.top = (row - 1) + 'em';
+      cursor.style.left = 'calc(' + (column - 1) + ' * var(--cell-width))';
+    },
+    ringBell() {
+      screen.classList.add('bell');
+      clearTimeout(bellTimer);
+      bellTimer = setTimeout(() => screen.classList.remove('bell'), 200);
+      audio.bell();
+    },
+    started() {
+      running = true;
+      byId('ended').hidden = true;
+    },
+    ended(exitCode, standardOutput) {
+      running = false;
+      keys.clear();
+      cursor.className = 'cursor hidden';
+      byId('exit-code').textContent = 'It ended with exit code ' + exitCode + '.';
+      byId('standard-output').textContent = standardOutput;
+      byId('output-block').hidden = standardOutput.length === 0;
+      byId('ended').hidden = false;
+      byId('restart').focus();
+    },
+  };
+
+  // The PC key of a key event, packed, or -1: asked of the trainer's own key mapping.
+  function pcKeyOf(event) {
+    const modifiers = (event.shiftKey ? kShift : 0) | (event.ctrlKey ? kCtrl : 0) |
+                      (event.altKey ? kAlt : 0) | (event.metaKey ? kMeta : 0);
+    const text = event.key;
+    const size = module.lengthBytesUTF8(text) + 1;
+    const stack = module.stackSave();
+    const address = module.stackAlloc(size);
+    module.stringToUTF8(text, address, size);
+    const packed = module._keyclack_pc_key(address, modifiers);
+    module.stackRestore(stack);
+    return packed;
+  }
+
+  document.addEventListener('keydown', (event) => {
+    audio.start();
+    if (!running || !module || event.isComposing) return;
+    // A button that has the focus takes its own Enter and Space.
+    if (event.target instanceof HTMLButtonElement && (event.key === 'Enter' || event.key === ' ')) {
+      return;
+    }
+    const packed = pcKeyOf(event);
+    if (packed < 0) return;
+    event.preventDefault();
+    keys.push(packed);
+  });
+  document.addEventListener('pointerdown', () => audio.start());
+
+  for (const button of document.querySelectorAll('#controls button[data-key]')) {
+    button.addEventListener('click', () => {
+      audio.start();
+      if (running) keys.push(Number(button.dataset.key));
+    });
+  }
+
+  function run() {
+    byId('loading').hidden = true;
+    module.ccall('keyclack_run', 'number', [], [], { async: true });
+  }
+  byId('restart').addEventListener('click', () => {
+    audio.start();
+    if (!running) run();
+  });
+
+  createKeyclack({ page }).then((instance) => {
+    module = instance;
+    run();
+  }, (error) => {
+    byId('loading').textContent = 'The trainer could not load: ' + error;
+  });
+})();
