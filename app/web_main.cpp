@@ -18,8 +18,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int keyclack_run() {
   PageServices process(display, sleeper);
   NoStandardInput standardInput;
   PageConsoleModes consoleModes;
-  PlatformParts parts{display, &keys, keys, standardInput, speaker, speaker, clock, process,
-                      consoleModes};
+  PlatformParts parts{display, &keys, keys,    standardInput, speaker,
+                      speaker, clock, process, consoleModes};
   const int exitCode = startProgram(parts);
   reportProgramEnd(exitCode, process.transcriptText());
   return exitCode;

@@ -21,7 +21,9 @@ struct Speaker {
 
 extern "C" {
 
-Speaker* keyclack_speaker_new(int rateHz) { return new Speaker(static_cast<std::uint32_t>(rateHz)); }
+Speaker* keyclack_speaker_new(int rateHz) {
+  return new Speaker(static_cast<std::uint32_t>(rateHz));
+}
 
 void keyclack_speaker_begin(Speaker* speaker, double startFrame) {
   speaker->renderer.begin(static_cast<std::uint64_t>(startFrame));
