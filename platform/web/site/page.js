@@ -15,10 +15,14 @@
   const kStallMs = 600;
   // The audio device stays open this long after the last sound, then sleeps.
   const kLingerMs = 1500;
-  // How long a message to the worklet may take, beyond one render block.
-  const kMessageMs = 4;
+  // How long a message to the worklet may take, beyond the block of frames the audio thread
+  // renders at one go (the context's base latency) and one render quantum.
+  const kMessageMs = 1;
   // How long the browser may take to let the sound start after the first gesture.
   const kStartTimeoutMs = 3000;
+  // A fresh audio stream may drop some of what it is given at first: the first run starts
+  // once the context has run this long.
+  const kWarmUpSeconds = 1.0;
 
   const byId = (id) => document.getElementById(id);
 
@@ -45,8 +49,11 @@
   }
 
   // The speaker's frame line: the AudioContext's rendered frames while sound plays, or a
-  // silent clock on performance.now() at the same rate; the two are joined so that the
-  // frames never jump. A run is begun, extended and ended here and passed to the worklet.
+  // silent clock on performance.now() at the same rate; the two are joined so that the frames
+  // never jump. While the sound is starting (after the first gesture) the line stands still,
+  // so that a run begun then sounds in full once it has started; if it never starts, the
+  // silent clock goes on from there. Runs are begun, extended and ended here and passed on to
+  // the worklet.
   class PageAudio {
     constructor(onStatus) {
       this.onStatus = onStatus;
@@ -57,6 +64,8 @@
       this.failed = false;
       this.workletReady = false;
       this.startAsked = false;
+      this.running = false;     // the context has run since it was asked to
+      this.warmFromSeconds = 0;
       this.offset = 0;          // frame line = worklet frame + offset
       this.lastFrame = 0;
       this.lastAdvanceMs = performance.now();
@@ -65,13 +74,14 @@
       this.runEnd = 0;          // the frame where the latest run ends
       this.runBeganMs = 0;
       this.pending = null;
+      this.held = [];           // messages for the worklet while the sound starts
       this.lingerTimer = 0;
       this.sleeping = false;    // suspended after the linger
       this.lateFrames = 0;
       try {
         this.context = new AudioContext({ latencyHint: 'interactive' });
         this.rateHz = this.context.sampleRate;
-        this.loaded = this.load();
+        this.load();
       } catch (error) {
         this.fail('this browser has no Web Audio');
       }
@@ -100,7 +110,7 @@
     fromWorklet(message) {
       if (message.type === 'ready') {
         this.workletReady = true;
-        this.report();
+        this.goLive();
       } else if (message.type === 'failed') {
         this.fail('the sound renderer did not start (' + message.reason + ')');
       } else if (message.type === 'late') {
@@ -113,30 +123,32 @@
     start() {
       if (this.startAsked || this.failed || !this.context) return;
       this.startAsked = true;
-      this.context.resume().then(() => this.report(), () => {});
+      this.context.resume().then(() => {
+        this.running = true;
+        this.warmFromSeconds = this.context.currentTime;
+        this.goLive();
+      }, () => {});
       setTimeout(() => {
-        if (!this.failed && (this.context.state !== 'running' || !this.workletReady)) {
-          this.fail('the browser did not let it start');
-        }
+        if (!this.live) this.fail('the browser did not let it start');
       }, kStartTimeoutMs);
     }
+
+    starting() { return this.startAsked && !this.live && !this.failed; }
 
     fail(reason) {
       if (this.failed) return;
       this.failed = true;
-      if (this.live) {
-        this.silentBase = this.lastFrame;
-        this.silentOriginMs = performance.now();
-        this.live = false;
-      }
+      this.live = false;
+      this.held = [];
+      this.silentBase = this.lastFrame;
+      this.silentOriginMs = performance.now();
       if (this.context) this.context.close().catch(() => {});
       this.onStatus('Sound could not play: ' + reason + '. The trainer goes on silently, with ' +
                     'the same timing.');
     }
 
     report() {
-      if (this.failed) return;
-      if (this.context.state !== 'running' || !this.workletReady) return;
+      if (!this.live) return;
       const latency = this.context.outputLatency || this.context.baseLatency || 0;
       let text = 'Sound is on: ' + this.rateHz + ' Hz, output latency ' +
                  (latency * 1000).toFixed(0) + ' ms.';
@@ -144,48 +156,68 @@
       this.onStatus(text);
     }
 
-    silentFrames(nowMs) {
-      const frames = this.silentBase + Math.floor((nowMs - this.silentOriginMs) * this.rateHz / 1000);
-      return Math.max(this.lastFrame, frames);
-    }
-
     framesNow() {
       const nowMs = performance.now();
-      if (!this.live) {
-        this.lastFrame = this.silentFrames(nowMs);
+      if (this.live) {
+        const frame = Math.round(this.context.currentTime * this.rateHz) + this.offset;
+        if (frame > this.lastFrame) {
+          this.lastFrame = frame;
+          this.lastAdvanceMs = nowMs;
+        } else if (this.lastFrame < this.runEnd &&
+                   nowMs - Math.max(this.lastAdvanceMs, this.runBeganMs) > kStallMs) {
+          this.fail('the audio device stopped');
+        }
         return this.lastFrame;
       }
-      const frame = Math.round(this.context.currentTime * this.rateHz) + this.offset;
-      if (frame > this.lastFrame) {
-        this.lastFrame = frame;
-        this.lastAdvanceMs = nowMs;
-      } else if (this.lastFrame < this.runEnd &&
-                 nowMs - Math.max(this.lastAdvanceMs, this.runBeganMs) > kStallMs) {
-        this.fail('the audio device stopped');
-        return this.framesNow();
-      }
+      // Standing still while the sound starts.
+      if (this.starting()) return this.lastFrame;
+      const frames = this.silentBase + Math.floor((nowMs - this.silentOriginMs) * this.rateHz / 1000);
+      this.lastFrame = Math.max(this.lastFrame, frames);
       return this.lastFrame;
     }
 
     marginFrames() {
-      if (!this.live) return Math.ceil(this.rateHz * kMessageMs / 1000);
+      if (!this.live && !this.starting()) return Math.ceil(this.rateHz * kMessageMs / 1000);
       const base = this.context.baseLatency || 0.01;
       return Math.ceil(this.rateHz * (base + kMessageMs / 1000)) + 128;
     }
 
-    // Between runs the frame line may change over to the audio clock, where it starts.
+    // The frame line goes over to the audio clock where it stands, and what was held for
+    // the worklet goes to it.
     goLive() {
-      if (this.live || this.failed || !this.workletReady || this.context.state !== 'running') return;
+      if (this.live || this.failed || !this.workletReady || !this.running) return;
+      const warmLeft = this.warmFromSeconds + kWarmUpSeconds - this.context.currentTime;
+      if (warmLeft > 0) {
+        setTimeout(() => this.goLive(), Math.ceil(warmLeft * 1000));
+        return;
+      }
       const now = this.framesNow();
-      if (now < this.runEnd) return;
       this.offset = now - Math.round(this.context.currentTime * this.rateHz);
       this.live = true;
       this.lastAdvanceMs = performance.now();
+      this.runBeganMs = this.lastAdvanceMs;
+      for (const message of this.held) this.post(message);
+      this.held = [];
+      this.report();
+      this.lingerAfterRun();
+    }
+
+    // Messages carry frames of the frame line; the worklet counts its own.
+    post(message) {
+      if (message.type === 'begin') message.frame -= this.offset;
+      this.node.port.postMessage(message);
+    }
+    toWorklet(message) {
+      if (this.live) {
+        this.post(message);
+      } else if (this.starting()) {
+        this.held.push(message);
+      }
     }
 
     wake() {
       clearTimeout(this.lingerTimer);
-      if (this.sleeping && !this.failed) {
+      if (this.sleeping && this.live) {
         this.sleeping = false;
         this.context.resume().catch(() => {});
       }
@@ -195,31 +227,29 @@
       this.wake();
       this.runEnd = endFrame;
       this.runBeganMs = performance.now();
-      this.pending = { type: 'begin', frame: startFrame - this.offset, segments: [] };
+      this.pending = { type: 'begin', frame: startFrame, segments: [] };
     }
     segment(firstTick, lastTick, divisor) { this.pending.segments.push(firstTick, lastTick, divisor); }
     send() {
-      if (this.live) this.node.port.postMessage(this.pending);
+      this.toWorklet(this.pending);
       this.pending = null;
       this.lingerAfterRun();
     }
     extend(firstTick, lastTick, divisor, endFrame) {
       this.runEnd = endFrame;
-      if (this.live) {
-        this.node.port.postMessage({ type: 'extend', segments: [firstTick, lastTick, divisor] });
-      }
+      this.toWorklet({ type: 'extend', segments: [firstTick, lastTick, divisor] });
       this.lingerAfterRun();
     }
     end() {
-      if (this.live) this.node.port.postMessage({ type: 'end' });
+      this.held = [];
+      if (this.live) this.post({ type: 'end' });
       this.runEnd = Math.min(this.runEnd, this.framesNow());
       this.lingerAfterRun();
     }
     bell() {
-      this.goLive();
       if (!this.live) return;
       this.wake();
-      this.node.port.postMessage({ type: 'bell' });
+      this.post({ type: 'bell' });
       this.lingerAfterRun(this.rateHz / 4);
     }
 
@@ -230,6 +260,7 @@
       if (!this.live) return;
       const framesLeft = Math.max(0, this.runEnd + extraFrames - this.framesNow());
       this.lingerTimer = setTimeout(() => {
+        if (!this.live) return;
         if (this.framesNow() < this.runEnd) {
           this.lingerAfterRun();
           return;
@@ -273,6 +304,8 @@
     showRow(row, html) { rows[row - 1].innerHTML = html; },
     showCursor(row, column, look) {
       cursor.className = 'cursor ' + kCursorLooks[look];
+      cursor.dataset.row = row;
+      cursor.dataset.column = column;
       cursor.style.top = (row - 1) + 'em';
       cursor.style.left = 'calc(' + (column - 1) + ' * var(--cell-width))';
     },
