@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors, the same tests under ASan+UBSan, the threaded parts under TSan, the tests again
-# built with clang, and each fuzz target for a few seconds.
-# The end-to-end tests start their own private sound server.
+# as errors (with the web page's tests in a browser), the same tests under ASan+UBSan, the
+# threaded parts under TSan, the tests again built with clang, and each fuzz target for a few
+# seconds. The end-to-end tests start their own private sound server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,7 +26,13 @@ run_build() {
   cmake --build "$dir" -j"$jobs" "${target[@]}"
 }
 
-run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== web page"
+scripts/build-web.sh
+# The browser driver from the lock file; it uses Debian's chromium and downloads none.
+PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix tests/e2e/web --no-audit --no-fund --silent
+
+run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYCLACK_WEB_E2E=ON \
+  -DKEYCLACK_WEB_SITE="$PWD/build-web/site"
 echo "== tests"
 ctest --test-dir build-ci --output-on-failure -j"$jobs" --timeout 300
 
