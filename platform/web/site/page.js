@@ -18,6 +18,8 @@
   // How long a message to the worklet may take, beyond the block of frames the audio thread
   // renders at one go (the context's base latency) and one render quantum.
   const kMessageMs = 1;
+  // The cursor blinks in phases of this length, blinking text in phases twice as long.
+  const kBlinkPhaseMs = 470;
   // How long the browser may take to let the sound start after the first gesture.
   const kStartTimeoutMs = 3000;
   // A fresh audio stream may drop some of what it is given at first: the first run starts
@@ -292,6 +294,29 @@
     rows.push(element);
   }
 
+  // Blinking, as the PC's text mode does it, while the cursor shows or a cell blinks; none
+  // where the reader asks for less motion.
+  const blink = {
+    timer: 0,
+    phase: 0,
+    stillness: window.matchMedia('(prefers-reduced-motion: reduce)'),
+    update() {
+      const wanted = !this.stillness.matches &&
+                     (!cursor.classList.contains('hidden') || rowsElement.querySelector('.k'));
+      if (wanted && !this.timer) {
+        this.timer = setInterval(() => {
+          this.phase = (this.phase + 1) % 4;
+          screen.classList.toggle('cursor-off', this.phase % 2 === 1);
+          screen.classList.toggle('text-off', this.phase >= 2);
+        }, kBlinkPhaseMs);
+      } else if (!wanted && this.timer) {
+        clearInterval(this.timer);
+        this.timer = 0;
+        screen.classList.remove('cursor-off', 'text-off');
+      }
+    },
+  };
+
   const keys = new KeyQueue();
   const audio = new PageAudio((text) => { byId('sound').textContent = text; });
   let module = null;
@@ -301,13 +326,19 @@
   const page = {
     keys,
     audio,
-    showRow(row, html) { rows[row - 1].innerHTML = html; },
+    showRow(row, html) {
+      rows[row - 1].innerHTML = html;
+      if (html.includes(' k"')) blink.update();
+    },
     showCursor(row, column, look) {
       cursor.className = 'cursor ' + kCursorLooks[look];
       cursor.dataset.row = row;
       cursor.dataset.column = column;
       cursor.style.top = (row - 1) + 'em';
       cursor.style.left = 'calc(' + (column - 1) + ' * var(--cell-width))';
+      // A cursor that has just moved shows at once.
+      screen.classList.remove('cursor-off');
+      blink.update();
     },
     ringBell() {
       screen.classList.add('bell');
@@ -323,6 +354,7 @@
       running = false;
       keys.clear();
       cursor.className = 'cursor hidden';
+      blink.update();
       byId('exit-code').textContent = 'It ended with exit code ' + exitCode + '.';
       byId('standard-output').textContent = standardOutput;
       byId('output-block').hidden = standardOutput.length === 0;
