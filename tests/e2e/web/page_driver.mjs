@@ -43,9 +43,16 @@ async function screen() {
   const state = await page.evaluate(() => {
     const cursor = document.getElementById('cursor');
     const look = ['hidden', 'underline', 'half'].find((l) => cursor.classList.contains(l)) || '';
+    // The cell the cursor is drawn over, found by where it stands among the rows.
+    const rowBoxes = [...document.querySelectorAll('#rows .row')].map((r) => r.getBoundingClientRect());
+    const box = cursor.getBoundingClientRect();
+    const middle = box.top + box.height / 2;
+    const drawnRow = box.height > 0 ? rowBoxes.findIndex((r) => middle >= r.top && middle < r.bottom) + 1 : 0;
+    const cellWidth = rowBoxes[0].width / 80;
+    const drawnColumn = box.height > 0 ? Math.floor((box.left - rowBoxes[0].left) / cellWidth + 0.5) + 1 : 0;
     return {
       rows: [...document.querySelectorAll('#rows .row')].map((r) => r.textContent.trimEnd()),
-      cursor: [cursor.dataset.row || 0, cursor.dataset.column || 0, look],
+      cursor: [cursor.dataset.row || 0, cursor.dataset.column || 0, look, drawnRow, drawnColumn],
       ended: !document.getElementById('ended').hidden,
       exit: document.getElementById('exit-code').textContent,
       output: document.getElementById('standard-output').textContent,

@@ -247,7 +247,8 @@ PageScreen PageSession::screen() {
       }
     } else if (startsWith(line, "cursor", rest)) {
       std::istringstream words(rest);
-      words >> screen.cursorRow >> screen.cursorColumn >> screen.cursorLook;
+      words >> screen.cursorRow >> screen.cursorColumn >> screen.cursorLook >>
+          screen.drawnCursorRow >> screen.drawnCursorColumn;
     } else if (startsWith(line, "ended", rest)) {
       screen.ended = rest == "1";
     } else if (startsWith(line, "exit", rest)) {

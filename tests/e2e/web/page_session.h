@@ -37,7 +37,10 @@ struct PageScreen {
   int cursorRow = 0;
   int cursorColumn = 0;
   std::string cursorLook;  // "hidden", "underline" or "half"
-  bool ended = false;      // the page says the program has ended
+  // The cell the cursor is drawn over on the page; 0 while it is hidden.
+  int drawnCursorRow = 0;
+  int drawnCursorColumn = 0;
+  bool ended = false;  // the page says the program has ended
   std::string exitText;
   std::string standardOutput;
   std::string sound;  // what the page says of its sound

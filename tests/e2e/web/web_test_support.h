@@ -12,8 +12,10 @@
 
 namespace keyclack::e2e {
 
+// A line is being read: the cursor is shown at that cell, and drawn over it.
 inline bool pageWaitingAt(const PageScreen& s, int row, int column) {
-  return s.cursorLook != "hidden" && s.cursorRow == row && s.cursorColumn == column;
+  return s.cursorLook != "hidden" && s.cursorRow == row && s.cursorColumn == column &&
+         s.drawnCursorRow == row && s.drawnCursorColumn == column;
 }
 
 inline bool pageMenuWaiting(const PageScreen& s, int promptRow = 10) {
