@@ -1,7 +1,8 @@
 // Drives the web page in Debian's headless chromium for the end-to-end tests, one command a
 // line on standard input, each answered by lines ending in "ok <ns>" (CLOCK_MONOTONIC, taken
 // just before the command acted) or "error <message>":
-//   open URL | press KEY[+KEY...] | type TEXT | click SELECTOR | screen | html ROW | pid | quit
+//   open URL | open-without-audio URL | press KEY[+KEY...] | type TEXT | click SELECTOR |
+//   screen | html ROW | pid | quit
 // Usage: node page_driver.mjs CHROMIUM USER_DATA_DIR. The browser's sound goes wherever
 // PULSE_SERVER says; it is never muted.
 import readline from 'node:readline';
@@ -72,6 +73,14 @@ async function screen() {
 
 const commands = {
   open: async (url) => { await page.goto(url, { waitUntil: 'load' }); },
+  // As a browser without Web Audio would show the page.
+  'open-without-audio': async (url) => {
+    await page.evaluateOnNewDocument(() => {
+      delete window.AudioContext;
+      delete window.webkitAudioContext;
+    });
+    await page.goto(url, { waitUntil: 'load' });
+  },
   press,
   type: async (text) => { await page.keyboard.type(text); },
   click: async (selector) => { await page.click(selector); },

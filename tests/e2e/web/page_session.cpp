@@ -132,7 +132,8 @@ bool PageScreen::contains(const std::string& text) const {
   return false;
 }
 
-PageSession::PageSession(const std::string& url, const std::vector<std::string>& environment) {
+PageSession::PageSession(const std::string& url, const std::vector<std::string>& environment,
+                         Audio audio) {
   std::string folder =
       (std::filesystem::temp_directory_path() / "keyclack-browser-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -154,7 +155,7 @@ PageSession::PageSession(const std::string& url, const std::vector<std::string>&
     std::string rest;
     if (startsWith(line, "pid", rest)) browserPid_ = static_cast<pid_t>(std::stoi(rest));
   }
-  command("open " + url, &openedNs_);
+  command((audio == Audio::None ? "open-without-audio " : "open ") + url, &openedNs_);
 }
 
 PageSession::~PageSession() {

@@ -55,8 +55,11 @@ struct PageScreen {
 // One browser with one page; the destructor closes it and leaves no process behind.
 class PageSession {
  public:
+  enum class Audio { Browsers, None };
   // `environment`: the whole environment of the browser (a sound server's client one, say).
-  PageSession(const std::string& url, const std::vector<std::string>& environment);
+  // Audio::None opens the page as a browser without Web Audio would.
+  PageSession(const std::string& url, const std::vector<std::string>& environment,
+              Audio audio = Audio::Browsers);
   ~PageSession();
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;

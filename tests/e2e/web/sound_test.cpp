@@ -148,5 +148,27 @@ TEST_F(PageSoundTest, AToneQueuedAfterAPauseStartsWithin30msOfItsKey) {
   expectSoundOn();
 }
 
+// Without Web Audio the page says that it cannot play, and a send keeps its time line: Enter
+// to the prompt's return takes the line's own length, on the silent clock.
+TEST_F(PageSoundTest, WithoutSoundThePageSaysSoAndKeepsTheTiming) {
+  page_ = std::make_unique<PageSession>(site_->url(), sound_->clientEnvironment(),
+                                        PageSession::Audio::None);
+  ASSERT_TRUE(openTypeCharacters('2'));
+  const std::string text = "EE E";
+  const auto ticks = *ticksAtTempo(120);
+  const double expectedSeconds =
+      static_cast<double>(morseTimeline(text, ticks).totalTicks - ticks.restTicks - 1) * 2048.0 /
+      1193182.0;
+  page_->type(text);
+  const std::int64_t enterNs = answer("");
+  ASSERT_TRUE(promptBack(10s));
+  const double seconds = static_cast<double>(monotonicNowNs() - enterNs) / 1e9;
+  // The prompt is seen by polling the page, a few hundredths late at most.
+  EXPECT_GT(seconds, expectedSeconds - 0.01);
+  EXPECT_LT(seconds, expectedSeconds + 0.15);
+  EXPECT_TRUE(page_->screen().sound.starts_with("Sound could not play")) << page_->screen().sound;
+  EXPECT_TRUE(tonesSince(0).empty());
+}
+
 }  // namespace
 }  // namespace keyclack::e2e
