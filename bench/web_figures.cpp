@@ -30,7 +30,9 @@ constexpr int kRecorderLatencyMs = 2;  // small sink blocks: capture times close
 constexpr int kLoads = 5;
 constexpr int kLatencyRuns = 6;
 constexpr auto kIdleWindow = 5s;
-constexpr auto kAfterLinger = 2500ms;  // longer than either build keeps its device open
+// Longer than either build keeps its device open, and than the browser takes to finish
+// compiling the WebAssembly it has run in the background.
+constexpr auto kAfterLinger = 10s;
 const std::string kSendText = "PARIS PARIS";
 
 struct Spread {
@@ -159,7 +161,8 @@ double cpuPercentOver(pid_t pid, const std::function<void()>& work) {
       const auto at = arguments.find(name);
       if (at == std::string::npos) return std::string();
       const auto from = at + name.size();
-      return arguments.substr(from, arguments.find('\0', from) - from);
+      // The browser rewrites its processes' titles: arguments end at a space or a NUL.
+      return arguments.substr(from, arguments.find_first_of(std::string(" \0", 2), from) - from);
     };
     std::string type = argument("--utility-sub-type=");
     if (type.empty()) type = argument("--type=");
@@ -262,6 +265,11 @@ void pageFigures(const std::string& siteDir) {
   std::this_thread::sleep_for(kAfterLinger);
   usage.idlePercent = cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); });
   printUsage("the page (every process of the browser)", usage);
+  // The same prompt where the reader asks for less motion: the cursor does not blink.
+  page.reduceMotion();
+  std::this_thread::sleep_for(1s);
+  std::printf("idle at the prompt without blinking (reduced motion): CPU %.3f%%\n",
+              cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));
 }
 
 void terminalFigures(const std::string& binary) {

@@ -317,6 +317,8 @@
     },
   };
 
+  blink.stillness.addEventListener('change', () => blink.update());
+
   const keys = new KeyQueue();
   const audio = new PageAudio((text) => { byId('sound').textContent = text; });
   let module = null;
@@ -400,7 +402,15 @@
 
   function run() {
     byId('loading').hidden = true;
-    module.ccall('keyclack_run', 'number', [], [], { async: true });
+    // The program reports its own end; a fault of the WebAssembly itself ends it here.
+    Promise.resolve(module.ccall('keyclack_run', 'number', [], [], { async: true }))
+      .catch((error) => {
+        page.ended(-1, '');
+        // Its memory may be broken: only a reload starts it again.
+        byId('exit-code').textContent = 'It stopped on a fault of its own (' + error +
+                                        '); reload the page to start it again.';
+        byId('restart').hidden = true;
+      });
   }
   byId('restart').addEventListener('click', () => {
     audio.start();

@@ -2,7 +2,7 @@
 // line on standard input, each answered by lines ending in "ok <ns>" (CLOCK_MONOTONIC, taken
 // just before the command acted) or "error <message>":
 //   open URL | open-without-audio URL | press KEY[+KEY...] | type TEXT | click SELECTOR |
-//   screen | html ROW | pid | quit
+//   screen | html ROW | reduce-motion | pid | quit
 // Usage: node page_driver.mjs CHROMIUM USER_DATA_DIR. The browser's sound goes wherever
 // PULSE_SERVER says; it is never muted.
 import readline from 'node:readline';
@@ -87,6 +87,9 @@ const commands = {
   screen,
   html: async (row) => {
     out('html ' + await page.$eval(`#rows .row:nth-child(${Number(row)})`, (r) => r.innerHTML));
+  },
+  'reduce-motion': async () => {
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
   },
   pid: async () => { out(`pid ${browser.process().pid}`); },
 };

@@ -70,6 +70,8 @@ class PageSession {
   std::int64_t type(const std::string& text);
   std::int64_t click(const std::string& selector);
   std::int64_t openedNs() const { return openedNs_; }
+  // From now on the page is told that its reader prefers reduced motion.
+  void reduceMotion() { command("reduce-motion"); }
 
   PageScreen screen();
   std::string rowHtml(int row);
