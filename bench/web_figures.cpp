@@ -37,12 +37,33 @@ const std::string kSendText = "PARIS PARIS";
 
 struct Spread {
   double min = 0, median = 0, max = 0;
+  std::size_t count = 0;
 };
 
 Spread spreadOf(std::vector<double> values) {
-  if (values.empty()) return {-1, -1, -1};
+  if (values.empty()) return {-1, -1, -1, 0};
   std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
+  return {values.front(), values[values.size() / 2], values.back(), values.size()};
+}
+
+// Enter to the first sample heard over single characters sent after pauses of 0.6 s (the
+// device still open) and 3 s (asleep); `sendOne` sends one and answers when Enter went.
+Spread enterToHeard(const MonitorRecorder& recorder, const std::function<std::int64_t()>& sendOne) {
+  std::vector<double> heardMs;
+  for (int i = 0; i < kLatencyRuns; ++i) {
+    std::this_thread::sleep_for(i % 2 == 0 ? 600ms : 3000ms);
+    const std::size_t from = recorder.snapshot().size();
+    const std::int64_t enterNs = sendOne();
+    std::this_thread::sleep_for(400ms);
+    const auto samples = recorder.snapshot();
+    const auto tones =
+        findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
+    if (tones.empty()) continue;
+    heardMs.push_back(
+        static_cast<double>(recorder.captureTimeNs(from + tones.front().onsetSample) - enterNs) /
+        1e6);
+  }
+  return spreadOf(heardMs);
 }
 
 std::uintmax_t gzippedBytes(const std::filesystem::path& file) {
@@ -82,28 +103,8 @@ void printSizes(const std::filesystem::path& site, const std::string& terminalBi
 // Time on a CPU of every thread of a process and its descendants now, from schedstat, by
 // thread id: a thread that ends in a window loses its share of it, never more.
 std::map<int, long long> cpuNsByThread(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  if (DIR* proc = opendir("/proc")) {
-    while (const dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const auto nameEnd = stat.rfind(')');
-      if (nameEnd == std::string::npos) continue;
-      std::istringstream fields(stat.substr(nameEnd + 2));
-      std::string state;
-      pid_t parent = 0;
-      fields >> state >> parent;
-      parents[pid] = parent;
-    }
-    closedir(proc);
-  }
   std::map<int, long long> threads;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    const pid_t pid = frontier.back();
-    frontier.pop_back();
+  for (const pid_t pid : processTree(root)) {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     if (DIR* dir = opendir(tasks.c_str())) {
       while (const dirent* entry = readdir(dir)) {
@@ -113,9 +114,6 @@ std::map<int, long long> cpuNsByThread(pid_t root) {
         if (in >> runNs) threads[std::atoi(entry->d_name)] = runNs;
       }
       closedir(dir);
-    }
-    for (const auto& [child, parent] : parents) {
-      if (parent == pid) frontier.push_back(child);
     }
   }
   return threads;
@@ -233,28 +231,17 @@ void pageFigures(const std::string& siteDir) {
     std::printf("the page did not reach Type Characters\n");
     return;
   }
-  std::vector<double> heardMs;
-  for (int i = 0; i < kLatencyRuns; ++i) {
-    std::this_thread::sleep_for(i % 2 == 0 ? 600ms : 3000ms);
-    const std::size_t from = recorder.snapshot().size();
+  const Spread heard = enterToHeard(recorder, [&] {
     std::int64_t enterNs = 0;
     page.type("e");
     pageAnswer(page, "", &enterNs);
     page.waitForScreen(pageAtPrompt);
-    std::this_thread::sleep_for(400ms);
-    const auto samples = recorder.snapshot();
-    const auto tones =
-        findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
-    if (tones.empty()) continue;
-    heardMs.push_back(
-        static_cast<double>(recorder.captureTimeNs(from + tones.front().onsetSample) - enterNs) /
-        1e6);
-  }
-  const Spread heard = spreadOf(heardMs);
+    return enterNs;
+  });
   std::printf(
       "Enter to the first sample heard, after pauses of 0.6 and 3 s (device open and "
       "asleep): min %.1f ms, median %.1f ms, max %.1f ms over %zu; the page says: %s\n",
-      heard.min, heard.median, heard.max, heardMs.size(), page.screen().sound.c_str());
+      heard.min, heard.median, heard.max, heard.count, page.screen().sound.c_str());
 
   Usage usage;
   const pid_t browser = page.browserPid();
@@ -288,29 +275,18 @@ void terminalFigures(const std::string& binary) {
   session.type("t\r");
   const auto atPrompt = [](PtySession& s) { return s.row(4) == "Enter Character(s):"; };
   session.waitForText("Enter Character(s):", 10s);
-  std::vector<double> heardMs;
-  for (int i = 0; i < kLatencyRuns; ++i) {
-    std::this_thread::sleep_for(i % 2 == 0 ? 600ms : 3000ms);
-    const std::size_t from = recorder.snapshot().size();
+  const Spread heard = enterToHeard(recorder, [&] {
     session.type("e");
     session.waitForScreen([](PtySession& s) { return upper(s.row(4)).ends_with(": E"); }, 5s);
     const std::int64_t enterNs = monotonicNowNs();
     session.type("\r");
     session.waitForScreen(atPrompt, 5s);
-    std::this_thread::sleep_for(400ms);
-    const auto samples = recorder.snapshot();
-    const auto tones =
-        findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
-    if (tones.empty()) continue;
-    heardMs.push_back(
-        static_cast<double>(recorder.captureTimeNs(from + tones.front().onsetSample) - enterNs) /
-        1e6);
-  }
-  const Spread heard = spreadOf(heardMs);
+    return enterNs;
+  });
   std::printf(
       "Enter to the first sample heard, after pauses of 0.6 and 3 s: min %.1f ms, "
       "median %.1f ms, max %.1f ms over %zu\n",
-      heard.min, heard.median, heard.max, heardMs.size());
+      heard.min, heard.median, heard.max, heard.count);
 
   Usage usage;
   usage.sendingPercent = cpuPercentOver(session.pid(), [&] {

@@ -57,37 +57,6 @@ bool startsWith(const std::string& line, const std::string& word, std::string& r
   return false;
 }
 
-// Parent and CPU ticks of every process now running.
-struct ProcessEntry {
-  pid_t parent = 0;
-  long long ticks = 0;
-};
-
-std::map<pid_t, ProcessEntry> processTable() {
-  std::map<pid_t, ProcessEntry> table;
-  DIR* proc = opendir("/proc");
-  if (!proc) return table;
-  while (const dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(stat.substr(nameEnd + 2));
-    std::string field;
-    ProcessEntry process;
-    // After the name: state, parent, ... utime is the 12th field and stime the 13th.
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-      if (i == 2) process.parent = static_cast<pid_t>(std::stoi(field));
-      if (i == 12 || i == 13) process.ticks += std::stoll(field);
-    }
-    table[pid] = process;
-  }
-  closedir(proc);
-  return table;
-}
-
 }  // namespace
 
 StaticServer::StaticServer(const std::filesystem::path& folder) {
@@ -289,20 +258,36 @@ bool PageSession::waitForText(const std::string& text, std::chrono::milliseconds
   return waitForScreen([&](const PageScreen& s) { return s.contains(text); }, timeout);
 }
 
-double cpuSecondsOfTree(pid_t root) {
-  const auto table = processTable();
-  long long ticks = 0;
+std::vector<pid_t> processTree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto nameEnd = stat.rfind(')');
+      if (nameEnd == std::string::npos) continue;
+      // After the name: the state, then the parent.
+      std::istringstream fields(stat.substr(nameEnd + 2));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      parents[pid] = parent;
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree;
   std::vector<pid_t> frontier{root};
   while (!frontier.empty()) {
-    const pid_t parent = frontier.back();
+    const pid_t pid = frontier.back();
     frontier.pop_back();
-    const auto at = table.find(parent);
-    if (at != table.end()) ticks += at->second.ticks;
-    for (const auto& [pid, entry] : table) {
-      if (entry.parent == parent) frontier.push_back(pid);
+    tree.push_back(pid);
+    for (const auto& [child, parent] : parents) {
+      if (parent == pid) frontier.push_back(child);
     }
   }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return tree;
 }
 
 }  // namespace keyclack::e2e

@@ -97,7 +97,7 @@ class PageSession {
   std::int64_t openedNs_ = 0;
 };
 
-// User and system CPU time of a process and every descendant it has now.
-double cpuSecondsOfTree(pid_t root);
+// A process and every descendant it has now.
+std::vector<pid_t> processTree(pid_t root);
 
 }  // namespace keyclack::e2e
