@@ -11,8 +11,9 @@
   const kCtrl = 2;
   const kAlt = 4;
   const kMeta = 8;
-  // A run in progress whose audio clock stands still this long has lost its sound.
-  const kStallMs = 600;
+  // A run in progress whose audio clock stands still this long has lost its sound: many times
+  // the longest the clock stands still between the audio thread's blocks.
+  const kStallMs = 300;
   // The audio device stays open this long after the last sound, then sleeps.
   const kLingerMs = 1500;
   // How long a message to the worklet may take, beyond the block of frames the audio thread
@@ -137,13 +138,15 @@
 
     starting() { return this.startAsked && !this.live && !this.failed; }
 
-    fail(reason) {
+    // The silent clock goes on from the frame line's last frame, counting from `sinceMs`: from
+    // now, or from where the audio clock stood still, so that the ticks it held up fall at once.
+    fail(reason, sinceMs = performance.now()) {
       if (this.failed) return;
       this.failed = true;
       this.live = false;
       this.held = [];
       this.silentBase = this.lastFrame;
-      this.silentOriginMs = performance.now();
+      this.silentOriginMs = sinceMs;
       if (this.context) this.context.close().catch(() => {});
       this.onStatus('Sound could not play: ' + reason + '. The trainer goes on silently, with ' +
                     'the same timing.');
@@ -163,11 +166,17 @@
       if (this.live) {
         const frame = Math.round(this.context.currentTime * this.rateHz) + this.offset;
         if (frame > this.lastFrame) {
+          // The clock runs in real time, so it reached this frame no later than that long
+          // after it was last seen: where it stopped, even when it is seen only later.
+          const reachedMs = this.lastAdvanceMs + (frame - this.lastFrame) * 1000 / this.rateHz;
           this.lastFrame = frame;
-          this.lastAdvanceMs = nowMs;
-        } else if (this.lastFrame < this.runEnd &&
-                   nowMs - Math.max(this.lastAdvanceMs, this.runBeganMs) > kStallMs) {
-          this.fail('the audio device stopped');
+          this.lastAdvanceMs = Math.min(nowMs, reachedMs);
+        } else {
+          const stillSinceMs = Math.max(this.lastAdvanceMs, this.runBeganMs);
+          if (this.lastFrame < this.runEnd && nowMs - stillSinceMs > kStallMs) {
+            this.fail('the audio device stopped', stillSinceMs);
+            return this.framesNow();
+          }
         }
         return this.lastFrame;
       }
@@ -221,6 +230,8 @@
       clearTimeout(this.lingerTimer);
       if (this.sleeping && this.live) {
         this.sleeping = false;
+        // The clock stood still while the device slept; it runs again from here.
+        this.lastAdvanceMs = performance.now();
         this.context.resume().catch(() => {});
       }
     }

@@ -170,5 +170,31 @@ TEST_F(PageSoundTest, WithoutSoundThePageSaysSoAndKeepsTheTiming) {
   EXPECT_TRUE(tonesSince(0).empty());
 }
 
+// The sound server hangs in the middle of a send: the page notices its audio clock standing
+// still, says so, and goes on silently on the same time line (the ticks held up fall at once).
+// The send takes its own length, and at most the time the stop took to notice more.
+TEST_F(PageSoundTest, SoundThatStopsMidSendLeavesTheSendOnItsTimeLine) {
+  ASSERT_TRUE(openTypeCharacters('2'));
+  answer("e");  // the page's first sound, once its audio has settled
+  ASSERT_TRUE(promptBack());
+  const std::string text = "SOS SOS";
+  const auto ticks = *ticksAtTempo(120);
+  const double expectedSeconds =
+      static_cast<double>(morseTimeline(text, ticks).totalTicks - ticks.restTicks - 1) * 2048.0 /
+      1193182.0;
+  page_->type(text);
+  const std::int64_t enterNs = answer("");
+  std::this_thread::sleep_for(800ms);
+  sound_->freeze();
+  const bool back = promptBack(20s);
+  const double seconds = static_cast<double>(monotonicNowNs() - enterNs) / 1e9;
+  sound_->thaw();
+  ASSERT_TRUE(back);
+  EXPECT_GT(seconds, expectedSeconds - 0.01);
+  EXPECT_LT(seconds, expectedSeconds + 0.5);
+  EXPECT_TRUE(page_->screen().sound.starts_with("Sound could not play: the audio device stopped"))
+      << page_->screen().sound;
+}
+
 }  // namespace
 }  // namespace keyclack::e2e
