@@ -32,8 +32,8 @@ const out = (line) => process.stdout.write(line + '\n');
 // Text on one line: backslashes and line ends escaped.
 const oneLine = (text) => text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
 
-async function press(spec) {
-  const keys = spec.split('+');
+async function press(keyNames) {
+  const keys = keyNames.split("+");
   const last = keys.pop();
   for (const key of keys) await page.keyboard.down(key);
   await page.keyboard.press(last);
