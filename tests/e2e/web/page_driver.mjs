@@ -33,7 +33,7 @@ const out = (line) => process.stdout.write(line + '\n');
 const oneLine = (text) => text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
 
 async function press(keyNames) {
-  const keys = keyNames.split("+");
+  const keys = keyNames.split('+');
   const last = keys.pop();
   for (const key of keys) await page.keyboard.down(key);
   await page.keyboard.press(last);
