@@ -5,6 +5,7 @@
 
 #include "platform/audio/audio_speaker.h"
 #include "platform/system/linux_services.h"
+#include "platform/system/monotonic_clock.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_profile.h"
@@ -64,14 +65,15 @@ int runTrainerOnThisMachine() {
   LinuxProcessServices process;
   LocalClock clock;
   StandardInputBytes standardInput;
-  const std::unique_ptr<AudioSpeaker> speaker =
+  const std::unique_ptr<Speaker> speaker =
       openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
 
   if (session) {
     const GlyphSet glyphs = glyphSetFromEnvironment();
-    TerminalDisplay display(*session, glyphs);
-    TerminalKeys keys(*session, inputEncodingFor(glyphs), &display, profile.keys);
-    PlatformParts parts{display, &keys, keys, standardInput, *speaker, clock, process, *session};
+    TerminalDisplay display(*session, glyphs, profile.colours);
+    TerminalKeys keys(*session, inputEncodingFor(glyphs), monotonicMs, profile.keys);
+    PlatformParts parts{display,  &keys, keys,    standardInput, *speaker,
+                        *speaker, clock, process, *session};
     return startProgram(parts);
   }
 
@@ -79,7 +81,7 @@ int runTrainerOnThisMachine() {
   NullDisplay display;
   NullKeyboardLock keyboardLock;
   NullConsoleModes consoleModes;
-  PlatformParts parts{display,  nullptr, keyboardLock, standardInput,
+  PlatformParts parts{display,  nullptr, keyboardLock, standardInput, *speaker,
                       *speaker, clock,   process,      consoleModes};
   return startProgram(parts);
 }

@@ -12,8 +12,4 @@ void endProgram() { throw ProgramStop(StopKind::NormalEnd, 0, {}); }
 
 void failStartup(ErrorCode code) { throw ProgramStop(StopKind::StartupFailure, code, {}); }
 
-void lowLevelFault(std::uint8_t number) {
-  throw ProgramStop(StopKind::LowLevelFault, makeErrorCode(error::kLowLevelClass, number), {});
-}
-
 }  // namespace keyclack

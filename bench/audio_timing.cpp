@@ -1,21 +1,22 @@
-// Figures of the audio speaker: tick edge accuracy over a long send through the real render
-// and tick loop (against a device that takes samples as fast as they come), and, when a
-// sound server is reachable (PULSE_SERVER), the delay, underruns and heap allocations of
-// real playback on the back end KEYCLACK_AUDIO names.
-#include <time.h>
-
+// Figures of the audio speaker: tone edge accuracy over a ten-minute send through the real
+// tone output and engine against a device that plays on a simulated clock (what it costs,
+// and how often the engine is stepped), and, when a sound server is reachable (PULSE_SERVER),
+// the writing ahead, underruns and heap allocations of real playback on the back end
+// KEYCLACK_AUDIO names.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/audio_speaker.h"
-#include "platform/audio/speaker_engine.h"
+#include "tests/fakes/virtual_speaker.h"
+#include "tests/unit/audio/audio_test_fakes.h"
+#include "trainer/morse_table.h"
 
 // Every heap allocation of the process, the sound server's client library's included, is
 // counted while `counting` is set: malloc and its kin are replaced in this program, which
@@ -65,192 +66,143 @@ int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
 namespace {
 
 using namespace keyclack;
+using namespace keyclack::testing;
 
 constexpr std::uint32_t kRateHz = 48000;
+constexpr std::int64_t kSecondNs = 1'000'000'000;
 
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+std::vector<std::string> parisAt180() {
+  std::vector<std::string> patterns;
+  for (const char c : std::string("PARIS ")) {
+    patterns.emplace_back(c == ' ' ? wordGapPattern() : *patternOfCharacter(c));
+  }
+  return patterns;
 }
 
-class InstantSink final : public PcmSink {
- public:
-  std::uint64_t frames = 0;
-  std::int64_t checksum = 0;
-  OpenResult open(const PcmFormat& wanted, PcmFormat& got) override {
-    got = wanted;
-    return OpenResult::Opened;
-  }
-  void close() override {}
-  SinkStatus waitForRoom(int, std::uint32_t& room) override {
-    room = SpeakerEngine::kWantedFormat.periodFrames;
-    return SinkStatus::Ready;
-  }
-  SinkStatus write(std::span<const std::int16_t> samples) override {
-    frames += samples.size();
-    for (auto s : samples) checksum += s;
-    return SinkStatus::Ready;
-  }
-  std::int64_t delayFrames() override { return 0; }
-  const char* deviceName() const override { return "instant"; }
+// The run ticks of a cycle's tone starts, and of its end, where the next cycle begins.
+struct Cycle {
+  std::vector<std::uint64_t> toneStarts;
+  std::uint64_t ticks = 0;
 };
 
-class StillClock final : public MonotonicClock {
- public:
-  std::int64_t nowNs() override { return 0; }
-};
-
-// Sends Morse-shaped elements at the fastest tempo: dots of 28 ticks on, 36 off.
-class MorseTicks final : public ToneTickHandler {
- public:
-  explicit MorseTicks(SpeakerEngine& engine) : engine_(engine) {}
-  std::uint64_t tick = 0;
-  std::uint64_t firstEdge = 0;
-  std::uint64_t worstErrorSamples = 0;
-  std::int64_t lastErrorSamples = 0;
-
-  void toneTick() override {
-    const std::uint64_t edge = engine_.currentSample();
-    if (tick == 0) firstEdge = edge;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(tick) * 2048u * kRateHz;
-    const auto exact =
-        firstEdge + static_cast<std::uint64_t>((2 * scaled + 1193182u) / (2u * 1193182u));
-    lastErrorSamples = static_cast<std::int64_t>(edge) - static_cast<std::int64_t>(exact);
-    worstErrorSamples = std::max<std::uint64_t>(worstErrorSamples, std::abs(lastErrorSamples));
-    const std::uint64_t inDot = tick % 64;
-    if (inDot == 0) engine_.setToneDivisor(1355);
-    if (inDot == 28) engine_.setToneDivisor(kSilenceDivisor);
-    ++tick;
+Cycle cycleOf(const std::vector<std::string>& patterns) {
+  VirtualSound sound;
+  sound.player.playPattern("T180");
+  for (const auto& pattern : patterns) sound.player.playPattern(pattern);
+  sound.speaker.runUntilStopped();
+  Cycle cycle;
+  for (const auto& tone : sound.speaker.tones()) {
+    cycle.toneStarts.push_back(tone.startTick - sound.speaker.runStartTick());
   }
-
- private:
-  SpeakerEngine& engine_;
-};
+  cycle.ticks = sound.speaker.runTick() - 1;
+  return cycle;
+}
 
 void offlineSend() {
-  InstantSink sink;
-  StillClock clock;
-  SpeakerEngine engine(&sink, clock);
-  MorseTicks ticks(engine);
-  engine.startFastTicks(ticks);
-  engine.speakerOn();
-  const std::uint64_t sendFrames = 600ull * kRateHz;
+  const auto patterns = parisAt180();
+  const Cycle cycle = cycleOf(patterns);
+  SoundRig rig;
+  rig.sink().keepTape = false;
+  ToneEdges heard;
+  rig.sink().onHeard = [&](std::uint64_t frame, std::int16_t sample) { heard.feed(frame, sample); };
+  const std::int64_t start = rig.clock.ns;
   const auto begin = std::chrono::steady_clock::now();
-  while (sink.frames < sendFrames) engine.step();
+  rig.player.playPattern("T180");
+  int cycles = 0;
+  for (; rig.clock.ns - start < 600 * kSecondNs; ++cycles) {
+    for (const auto& pattern : patterns) rig.player.playPattern(pattern);
+  }
+  rig.output.waitUntilStopped();
+  rig.pass(kSecondNs);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::printf(
-      "offline 10-minute send at %u Hz: %llu ticks, worst edge error %llu samples, "
-      "drift at the end %lld samples\n",
-      kRateHz, static_cast<unsigned long long>(ticks.tick),
-      static_cast<unsigned long long>(ticks.worstErrorSamples),
-      static_cast<long long>(ticks.lastErrorSamples));
-  std::printf(
-      "render and tick loop: %.3f s for 600 s of sound (%.0fx real time, %.2f%% of a "
-      "core)\n",
-      seconds, 600.0 / seconds, 100.0 * seconds / 600.0);
-}
+  const double soundSeconds = static_cast<double>(rig.clock.ns - start) / 1e9;
 
-// Tones through the real device, the way the tone output drives it.
-class PlaybackTicks final : public ToneTickHandler {
- public:
-  explicit PlaybackTicks(SpeakerDevice& speaker) : speaker_(speaker) {}
-  std::mutex mutex;
-  std::condition_variable stopped;
-  bool running = false;
-  std::uint64_t ticks = 0;
-  std::uint64_t lastTick = 0;
-  std::int64_t firstTickNs = 0;
-
-  void toneTick() override {
-    std::lock_guard lock(mutex);
-    if (!running) return;
-    if (ticks == 0) firstTickNs = monotonicNs();
-    const std::uint64_t inDash = ticks % 130;
-    if (inDash == 0) speaker_.setToneDivisor(1355);
-    if (inDash == 85) speaker_.setToneDivisor(kSilenceDivisor);
-    if (++ticks == lastTick) {
-      running = false;
-      speaker_.speakerOff();
-      speaker_.stopFastTicks();
-      stopped.notify_all();
+  std::uint64_t worst = 0;
+  std::int64_t last = 0;
+  std::size_t compared = 0;
+  for (int c = 0; c < cycles; ++c) {
+    for (std::size_t i = 0; i < cycle.toneStarts.size(); ++i) {
+      const std::size_t at = c * cycle.toneStarts.size() + i;
+      if (at >= heard.onsets.size()) break;
+      const std::uint64_t want =
+          heard.onsets.front() + exactEdgeSample(c * cycle.ticks + cycle.toneStarts[i], kRateHz);
+      last = static_cast<std::int64_t>(heard.onsets[at]) - static_cast<std::int64_t>(want);
+      worst = std::max<std::uint64_t>(worst, static_cast<std::uint64_t>(std::llabs(last)));
+      ++compared;
     }
   }
+  const AudioCounters counters = rig.engine.counters();
+  std::printf(
+      "offline ten-minute send at tempo 180, %u Hz: %zu of %zu tones compared, worst onset "
+      "error %llu samples, drift at the last %lld samples, %llu underruns\n",
+      kRateHz, compared, cycle.toneStarts.size() * cycles, static_cast<unsigned long long>(worst),
+      static_cast<long long>(last), static_cast<unsigned long long>(rig.sink().underrunCount));
+  std::printf(
+      "engine: %.1f steps a second of sound, written ahead at most %.1f ms; tone output, "
+      "engine and renderer: %.3f s for %.0f s of sound (%.0fx real time, %.2f%% of a core)\n",
+      static_cast<double>(counters.steps) / soundSeconds,
+      1000.0 * static_cast<double>(rig.sink().mostAhead) / kRateHz, seconds, soundSeconds,
+      soundSeconds / seconds, 100.0 * seconds / soundSeconds);
+}
 
- private:
-  SpeakerDevice& speaker_;
-};
-
+// Sends through the real device for about five seconds, counting the whole process's heap
+// allocations from a second in (the device open and its stream settled) to a second before
+// the end, from a thread of its own.
 void realPlayback() {
   if (std::getenv("PULSE_SERVER") == nullptr) {
     std::printf("real playback: skipped (PULSE_SERVER not set)\n");
     return;
   }
   auto speaker = openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
-  PlaybackTicks ticks(*speaker);
-  const std::uint64_t tickCount = 5 * 1193182 / 2048;  // about five seconds
-  std::int64_t startNs = 0;
-  {
-    std::lock_guard lock(ticks.mutex);
-    ticks.lastTick = tickCount;
-    ticks.running = true;
-    startNs = monotonicNs();
-    speaker->startFastTicks(ticks);
-    speaker->speakerOn();
-  }
-  std::int64_t worstDelay = -1, sumDelay = 0, delays = 0;
-  // Allocations are counted from a second in (the device is open and its stream settled)
-  // to a second before the end.
-  const std::int64_t countFromNs = startNs + 1'000'000'000;
-  const std::int64_t countToNs = startNs + 4'000'000'000;
-  bool countedWindow = false;
-  for (;;) {
-    std::unique_lock lock(ticks.mutex);
-    if (ticks.stopped.wait_for(lock, std::chrono::milliseconds(20), [&] { return !ticks.running; }))
-      break;
+  ToneOutput output(*speaker, *speaker);
+  output.initToneOutput();
+  TonePlayer player(output);
+  player.playPattern("T180");
+  std::atomic<bool> counted{false};
+  std::thread window([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 #ifdef KEYCLACK_COUNT_ALLOCATIONS
-    const std::int64_t now = monotonicNs();
-    if (!countedWindow && now >= countToNs && counting.load()) {
-      counting.store(false);
-      countedWindow = true;
-    } else if (!countedWindow && now >= countFromNs && now < countToNs) {
-      counting.store(true);
-    }
+    counting.store(true);
 #endif
-    const AudioCounters c = speaker->counters();
-    if (c.deviceLive && c.delayFrames >= 0) {
-      worstDelay = std::max(worstDelay, c.delayFrames);
-      sumDelay += c.delayFrames;
-      ++delays;
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+#ifdef KEYCLACK_COUNT_ALLOCATIONS
+    counting.store(false);
+#endif
+    counted.store(true);
+  });
+  const auto patterns = parisAt180();
+  const auto begin = std::chrono::steady_clock::now();
+  while (!counted.load() || std::chrono::steady_clock::now() - begin < std::chrono::seconds(5)) {
+    for (const auto& pattern : patterns) player.playPattern(pattern);
   }
+  output.waitUntilStopped();
+  window.join();
   const AudioCounters c = speaker->counters();
-  const double rate = c.rateHz;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::printf(
-      "real playback: device %s at %u Hz, %llu ticks in %.2f s, first tick %.1f ms "
-      "after the start\n",
-      c.deviceOpens > 0 ? "opened" : "NOT opened", c.rateHz,
-      static_cast<unsigned long long>(ticks.ticks), (monotonicNs() - startNs) / 1e9,
-      (ticks.firstTickNs - startNs) / 1e6);
-  if (delays > 0) {
-    std::printf(
-        "  device delay while sounding: mean %.1f ms, worst %.1f ms (%lld samples "
-        "taken every 20 ms)\n",
-        1000.0 * sumDelay / delays / rate, 1000.0 * worstDelay / rate,
-        static_cast<long long>(delays));
+      "real playback: device %s at %u Hz for %.1f s, %llu engine steps (%.1f a second), "
+      "%llu joins\n",
+      c.device != nullptr ? c.device : "none", c.rateHz, seconds,
+      static_cast<unsigned long long>(c.steps), static_cast<double>(c.steps) / seconds,
+      static_cast<unsigned long long>(c.joins));
+  if (c.aheadReports > 0 && c.rateHz > 0) {
+    std::printf("  written ahead while sounding: mean %.1f ms, most %.1f ms\n",
+                1000.0 * static_cast<double>(c.aheadFrameSum) /
+                    static_cast<double>(c.aheadReports) / c.rateHz,
+                1000.0 * static_cast<double>(c.maxAheadFrames) / c.rateHz);
   }
-  std::printf("  underruns %llu, device failures %llu, device %s\n",
+  std::printf("  underruns %llu, device failures %llu\n",
               static_cast<unsigned long long>(c.underruns),
-              static_cast<unsigned long long>(c.deviceFailures),
-              c.device != nullptr ? c.device : "none");
+              static_cast<unsigned long long>(c.deviceFailures));
 #ifdef KEYCLACK_COUNT_ALLOCATIONS
   std::printf(
       "  heap allocations of the whole process while sounding (second 1 to 4, the client "
       "library's included): %ld\n",
-      countedWindow ? allocations.load() : -1L);
+      allocations.load());
 #endif
-  speaker->shutdown();
+  output.shutdownToneOutput();
 }
 
 }  // namespace

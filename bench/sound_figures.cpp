@@ -4,7 +4,8 @@
 // underrun shows as every later edge moving), whole-process CPU and wake-ups while sending
 // and while waiting at a prompt, and peak memory.
 // Usage: sound_figures [REPETITIONS [BACK_ENDS]]  (default 3 repetitions, the table gives
-// medians; BACK_ENDS, such as "native,none", measures only those, without the driver's runs)
+// medians; BACK_ENDS, such as "native,none", measures only those, without the driver's runs).
+// KEYCLACK_PREVIOUS_BINARY, the path of an earlier build, adds it as "previous".
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -92,17 +94,24 @@ Activity printActivity(const char* what, const ProcessCounters& before,
                        const ProcessCounters& after) {
   const double seconds = static_cast<double>(after.atNs - before.atNs) / 1e9;
   long long total = 0;
+  long long totalRunNs = 0;
   std::ostringstream perThread;
+  // Every thread seen at the end counts what it ran within the window; one that was there at
+  // the start and has ended since counts nothing more, never a negative share.
   for (const auto& [tid, thread] : after.threads) {
     const auto was = before.threads.find(tid);
     const bool new_ = was == before.threads.end();
     const long long delta = thread.switches - (new_ ? 0 : was->second.switches);
     const long long runNs = thread.runNs - (new_ ? 0 : was->second.runNs);
     total += delta;
+    totalRunNs += runNs;
     perThread << " " << thread.name << "(" << tid << ")=" << static_cast<double>(delta) / seconds
               << "/" << 100.0 * static_cast<double>(runNs) / 1e9 / seconds << "%";
   }
-  const Activity activity{100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds,
+  for (const auto& [tid, thread] : before.threads) {
+    if (after.threads.count(tid) == 0) perThread << " " << thread.name << "(" << tid << ")=ended";
+  }
+  const Activity activity{100.0 * static_cast<double>(totalRunNs) / 1e9 / seconds,
                           static_cast<double>(total) / seconds};
   std::printf("%s: %.2f s, CPU %.3f%%, wake-ups %.1f/s [per thread, wake-ups/s/CPU:%s]\n", what,
               seconds, activity.cpuPercent, activity.wakeupsPerSecond, perThread.str().c_str());
@@ -175,9 +184,15 @@ std::int64_t printEdgeErrors(const char* what, const std::vector<ToneSegment>& h
   return worst;
 }
 
-// KEYCLACK_AUDIO for a back end's label: the automatic order plays on the native stream.
+// KEYCLACK_AUDIO for a back end's label: the automatic order plays on the native stream,
+// and so does "previous", an earlier build named by KEYCLACK_PREVIOUS_BINARY.
 std::string backEndVariable(const std::string& label) {
-  return "KEYCLACK_AUDIO=" + std::string(label == "native" ? "" : label);
+  return "KEYCLACK_AUDIO=" + std::string(label == "native" || label == "previous" ? "" : label);
+}
+
+std::string binaryFor(const std::string& label) {
+  const char* previous = std::getenv("KEYCLACK_PREVIOUS_BINARY");
+  return label == "previous" && previous != nullptr ? previous : KEYCLACK_BINARY;
 }
 
 double median(std::vector<double> values) {
@@ -281,8 +296,8 @@ bool trainerFigures(const std::string& label, TrainerFigures& figures) {
   std::printf("== trainer, %s\n", label.c_str());
   SoundServer server;
   MonitorRecorder recorder(server, kFigureRecorderLatencyMs);
-  PtySession session(KEYCLACK_BINARY, server.clientEnvironment(
-                                          {"TERM=xterm", "LANG=C.UTF-8", backEndVariable(label)}));
+  PtySession session(binaryFor(label), server.clientEnvironment(
+                                           {"TERM=xterm", "LANG=C.UTF-8", backEndVariable(label)}));
   if (!session.waitForText("(L)earn Characters", 10s)) {
     std::printf("the trainer showed no menu:\n%s\n", session.screenText().c_str());
     return false;
@@ -392,6 +407,7 @@ bool referenceFigures(int targetLatencyUs, int requestUs, Activity& activity,
 
 int run(int repetitions, const std::string& only) {
   std::vector<std::string> labels = {"native", "alsa", "none"};
+  if (std::getenv("KEYCLACK_PREVIOUS_BINARY") != nullptr) labels.emplace_back("previous");
   if (only.empty()) {
 #ifdef KEYCLACK_E2E_DRIVER
     for (const char* label : {"native", "alsa"}) driverFigures(label, 5);

@@ -1,8 +1,10 @@
-// Prints two figures of the real binary in a pseudo-terminal: the time from start to the
-// first complete menu waiting for an answer, and the bytes sent to the terminal for each key
-// echoed while a line is typed.
+// Prints two figures of the real binary in a pseudo-terminal: the time from its start (the
+// fork that execs it) to the first complete menu waiting for an answer, as the terminal
+// shows it, and the bytes sent to the terminal for each key echoed while a line is typed.
 //
-// Usage: startup_and_echo [path-to-keyclack] [runs]
+// Usage: [PULSE_SERVER=...] startup_and_echo [path-to-keyclack] [runs]
+// With PULSE_SERVER set the trainer is given that sound server, as on a desktop; without it
+// no server answers and the trainer goes on to ALSA, then silence.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -39,22 +41,25 @@ int main(int argc, char** argv) {
   launch.program = argc > 1 ? argv[1] : KEYCLACK_BINARY;
   int runs = argc > 2 ? std::atoi(argv[2]) : 21;
   if (runs < 1) runs = 1;
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server != nullptr) launch.extraEnvironment.push_back(std::string("PULSE_SERVER=") + server);
 
   std::vector<double> startupMs;
   for (int run = 0; run < runs; ++run) {
-    auto begin = std::chrono::steady_clock::now();
     PtyScreen screen(launch);
     if (!screen.waitFor(menuComplete, milliseconds(5000))) {
       std::fprintf(stderr, "run %d: no complete menu within 5 s:\n%s", run, screen.dump().c_str());
       return 1;
     }
     auto end = std::chrono::steady_clock::now();
-    startupMs.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
+    startupMs.push_back(
+        std::chrono::duration<double, std::milli>(end - screen.startedAt()).count());
   }
   std::printf(
-      "start to first complete menu over %d runs: median %.2f ms, min %.2f ms, "
-      "90th percentile %.2f ms, max %.2f ms (aim: median under 20 ms)\n",
-      runs, percentile(startupMs, 0.5), percentile(startupMs, 0.0), percentile(startupMs, 0.9),
+      "exec to the first complete menu on a pty over %d runs, %s: median %.2f ms, min %.2f ms, "
+      "90th percentile %.2f ms, max %.2f ms (aim: median below 4.8 ms)\n",
+      runs, server != nullptr ? "sound server given" : "no sound server",
+      percentile(startupMs, 0.5), percentile(startupMs, 0.0), percentile(startupMs, 0.9),
       percentile(startupMs, 1.0));
 
   // One key at a time, each echoed before the next is sent, as a slow typist would: the

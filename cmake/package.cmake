@@ -1,5 +1,14 @@
-# `cpack -G DEB` in the build tree: the binary and its manual page, with the shared
-# libraries it links found by dpkg-shlibdeps so that installing the package pulls them in.
+# `cpack -G DEB` in the build tree: the binary, its manual page, the licence and the
+# changelog, with the shared libraries it links found by dpkg-shlibdeps so that installing the
+# package pulls them in.
+
+# The licence in Debian's machine-readable form, and the changelog in Debian's format,
+# compressed: what every package carries in its documentation folder.
+keyclack_gzip(keyclack_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog
+              ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_PACKAGE_NAME keyclack)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Keyclack")
@@ -18,7 +27,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The sound server's client library is loaded when a sound first plays, so shlibdeps does not
-# see it; without it the trainer plays through ALSA or silently.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0")
+# The sound server's client library and ALSA's are loaded when a sound first plays, so
+# shlibdeps does not see them; without one the trainer plays through the other, or silently.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2")
 include(CPack)

@@ -22,6 +22,15 @@ constexpr Key characterKey(std::uint8_t code) { return {KeyKind::Character, code
 constexpr Key extendedKey(std::uint8_t scanCode) { return {KeyKind::Extended, scanCode}; }
 constexpr Key endOfInputKey() { return {KeyKind::EndOfInput, 0}; }
 
+// A key as the keyboard delivers it under Caps Lock: while the lock is on, a letter arrives
+// with its case swapped (a plain key gives a capital, Shift a small letter); every other key
+// is unchanged. Each KeySource of a keyboard applies it to the keys it hands on.
+constexpr Key applyCapsLock(Key key, bool capsLockOn) {
+  const bool letter = (key.code >= 'a' && key.code <= 'z') || (key.code >= 'A' && key.code <= 'Z');
+  if (capsLockOn && key.kind == KeyKind::Character && letter) key.code ^= 0x20;
+  return key;
+}
+
 // PC keyboard scan codes of the extended keys.
 namespace scan {
 constexpr std::uint8_t kNul = 0x03;  // Ctrl-@
@@ -105,7 +114,8 @@ class KeySource {
   virtual void discardWaitingKeys() = 0;
 };
 
-// The keyboard's Caps Lock; no other lock or shift state changes.
+// The keyboard's Caps Lock; no other lock or shift state changes. Where the lock is one the
+// program holds, its KeySource applies it with applyCapsLock.
 class KeyboardLock {
  public:
   virtual ~KeyboardLock() = default;

@@ -4,13 +4,9 @@
 #include <optional>
 
 #include "base/errors.h"
-#include "console/line_input.h"
 
 namespace keyclack {
 namespace {
-
-constexpr int kTabWidth = 8;
-constexpr int kPendingColumn = kScreenColumns + 1;
 
 enum class Action : std::uint8_t {
   Type,

@@ -12,6 +12,8 @@ namespace keyclack {
 
 // Typed characters gathered from keys already waiting, echoed as one rewrite.
 constexpr int kMaxKeyGroup = 16;
+// The longest line the editor takes: the longest answer.
+constexpr int kMaxLineLength = 255;
 
 // Trainer thread only. One editor per line: nothing carries over to the next.
 class LineEditor {

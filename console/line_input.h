@@ -21,8 +21,6 @@ struct InputRequest {
 // One text item, prompt unchanged, line ended after Enter.
 constexpr InputRequest kTextAnswerRequest{{0x02, 0x00, 0x01, 0x03}};
 
-constexpr int kMaxLineLength = 255;
-
 // The room the storage for texts has for the items of one line; far beyond any answer.
 constexpr std::size_t kDefaultStringSpaceBytes = 32767;
 

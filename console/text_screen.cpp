@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kWindowBottomRow = 24;
 constexpr int kBottomRow = 25;
-constexpr int kPendingColumn = kScreenColumns + 1;
-constexpr int kTabWidth = 8;
 constexpr int kKeyLabelCount = 10;
 constexpr int kKeyLabelWidth = 8;  // number, label field and one space
 
@@ -183,14 +181,6 @@ void TextScreen::handBack() {
   finish();
 }
 
-int TextScreen::cursorRow() const { return row_; }
-int TextScreen::cursorColumn() const { return column_; }
-std::uint8_t TextScreen::attribute() const { return attribute_; }
-
-const ScreenCell& TextScreen::cell(int row, int column) const {
-  return grid_.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(column - 1));
-}
-
 void TextScreen::begin() {
   if (started_) return;
   started_ = true;
@@ -257,7 +247,6 @@ void TextScreen::putCharacter(std::uint8_t code) {
 void TextScreen::putGlyph(std::uint8_t code) {
   if (column_ == kPendingColumn) newLine();
   const ScreenCell written{code, attribute_};
-  modelCell(row_, column_) = written;
   if (run_.count > 0 && (run_.row != row_ || run_.column + run_.count != column_)) flushRun();
   if (run_.count == 0) {
     run_.row = row_;
@@ -283,15 +272,12 @@ void TextScreen::newLine() {
 
 void TextScreen::scrollWindow() {
   flushRun();
-  std::move(grid_.begin() + 1, grid_.begin() + kWindowBottomRow, grid_.begin());
-  grid_[kWindowBottomRow - 1].fill(ScreenCell{' ', attribute_});
   display_.scrollUp(1, kWindowBottomRow, attribute_);
 }
 
 void TextScreen::clearAll() {
   flushRun();
   const int lastBlankRow = keyLabels_ ? kWindowBottomRow : kBottomRow;
-  for (int row = 1; row <= lastBlankRow; ++row) grid_[row - 1].fill(ScreenCell{' ', attribute_});
   display_.blankRows(1, lastBlankRow, attribute_);
   if (keyLabels_) drawBottomRow();
   row_ = 1;
@@ -300,12 +286,12 @@ void TextScreen::clearAll() {
 
 void TextScreen::drawBottomRow() {
   flushRun();
-  Row& bottom = grid_[kBottomRow - 1];
-  bottom.fill(ScreenCell{' ', attribute_});
   if (!keyLabels_) {
     display_.blankRows(kBottomRow, kBottomRow, attribute_);
     return;
   }
+  Row bottom;
+  bottom.fill(ScreenCell{' ', attribute_});
   for (int key = 1; key <= kKeyLabelCount; ++key) {
     const std::size_t at = static_cast<std::size_t>((key - 1) * kKeyLabelWidth);
     if (key < 10) {
@@ -364,10 +350,6 @@ void TextScreen::setLook(CursorLook look) {
   if (look == shownLook_) return;
   display_.setCursorLook(look);
   shownLook_ = look;
-}
-
-ScreenCell& TextScreen::modelCell(int row, int column) {
-  return grid_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
 }
 
 }  // namespace keyclack

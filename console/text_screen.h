@@ -10,6 +10,12 @@
 
 namespace keyclack {
 
+// Where the text cursor stands after a glyph in column 80: past the row, until the next glyph
+// or line end takes it to the next row.
+constexpr int kPendingColumn = kScreenColumns + 1;
+// Tab stops: every eighth column on the screen, every eighth position in a typed line.
+constexpr int kTabWidth = 8;
+
 // Holds the beep back until the tone output has run dry and stopped.
 class BeepGate {
  public:
@@ -21,8 +27,8 @@ class BeepGate {
 // Trainer thread only. Every public operation ends with one display.present(); the visible
 // cursor always stands at the text cursor (column 81 shows in column 80), hidden or not.
 //
-// The model's cells start blank: a display cannot be read back. The display keeps what it
-// showed, and since scrolling is done by the display itself it stays right.
+// The cells themselves are the display's: it keeps what it showed, scrolls and blanks it
+// itself, and is never read back.
 class TextScreen {
  public:
   // Reads the display's start cursor at once; nothing is drawn until the first operation.
@@ -62,10 +68,10 @@ class TextScreen {
   // cursor with the look it had at start.
   void handBack();
 
-  int cursorRow() const;
-  int cursorColumn() const;  // 1-81; 81 is the pending column past the last
-  std::uint8_t attribute() const;
-  const ScreenCell& cell(int row, int column) const;
+  // The text cursor's column, 1-81 (kPendingColumn); the row is where the display shows it.
+  int cursorColumn() const { return column_; }
+  // The attribute the next glyph is drawn in.
+  std::uint8_t attribute() const { return attribute_; }
 
  private:
   using Row = std::array<ScreenCell, kScreenColumns>;
@@ -94,11 +100,9 @@ class TextScreen {
   void cursorRightControl();
   void cursorLeftControl();
   void setLook(CursorLook look);
-  ScreenCell& modelCell(int row, int column);
 
   TextDisplay& display_;
   BeepGate& beepGate_;
-  std::array<Row, kScreenRows> grid_{};
   int row_ = 1;
   int column_ = 1;
   int foreground_ = 7;

@@ -5,15 +5,14 @@
 #include <optional>
 
 #include "base/message_catalogue.h"
-#include "base/random_draw.h"
 #include "program/tone_beep_gate.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
+#include "trainer/random_draw.h"
 
 namespace keyclack {
 namespace {
 
-constexpr int kLowLevelExitCode = 255;
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Writes report texts byte by byte to standard output, keeping the text screen's cursor
@@ -156,10 +155,6 @@ int terminate(Run& run, const ProgramStop& stop) {
       errorCode = stop.code();
       writeErrorReport(out, stop);
       break;
-    case StopKind::LowLevelFault:
-      out.write(messageText(error::kLowLevelHead));
-      out.write(messageText(stop.code()));
-      break;
   }
 
   // The termination sequence proper: sound first, so that nothing plays through the pause.
@@ -173,7 +168,7 @@ int terminate(Run& run, const ProgramStop& stop) {
     run.platform.consoleModes.giveBack();
     run.platform.process.restoreDeviceErrors();
   }
-  return stop.kind() == StopKind::LowLevelFault ? kLowLevelExitCode : 0;
+  return 0;
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ using TrainerEntry = void (*)(TrainerContext&);
 
 // The module name shown in run-time error locations.
 constexpr std::string_view kModuleName = "KEYCLACK";
+// The oldest platform the trainer starts on: its version check, and its report "Requires DOS
+// 2.10 or later", are the trainer's own. On Linux the kernel's release stands in for the
+// version; every kernel the C library runs on (3.2 and later) is past 2.10, so the check
+// fails only where a platform says it is older, as the tests' fake can.
 constexpr PlatformVersion kRequiredVersion{2, 10};
 
 // Runs start-up, then the trainer, and ends through one of the stops; returns the exit code.

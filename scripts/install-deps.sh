@@ -16,6 +16,7 @@ packages=(
   libncurses-dev
   pulseaudio pulseaudio-utils
   dpkg-dev man-db groff-base bsdextrautils
+  lintian devscripts  # the release check: lintian on the package, hardening-check on the binary
   "${web_packages[@]}"
   chromium     # the browser the page's tests drive
   python3      # its http.server is the plain static host the page is tested on

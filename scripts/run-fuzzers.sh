@@ -11,7 +11,7 @@ runs="${1:-10000000}"
 jobs="${JOBS:-1}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(key_decoder line_editor line_input tone_pattern)
+((${#targets[@]})) || targets=(key_decoder escape_parser line_editor line_input tone_pattern)
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEYCLACK_FUZZ=ON -DKEYCLACK_BENCH=OFF -DKEYCLACK_WERROR=ON >/dev/null

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors (with the web page's tests in a browser), the same tests under ASan+UBSan, the
-# threaded parts under TSan, the tests again built with clang, and each fuzz target for a few
-# seconds. The end-to-end tests start their own private sound server.
+# as errors runs them all, the web page's in a browser among them; the builds under ASan+UBSan and with clang run the unit tests (the
+# audio thread's own code among them), the terminal end-to-end tests and the release checks,
+# the TSan build the unit tests and the release checks; then each fuzz target runs for a few
+# seconds.
+# The audio end-to-end tests (label e2e-audio) start their own private sound server and run
+# one at a time; they run in the normal build only, where they take most of its time. Under
+# TSan a signal sent to the real binary is now and then never handed to its handler (the
+# program waits on at the prompt, its SIGTERM or SIGWINCH taken and lost), so the terminal
+# end-to-end tests, which send them, stay out of that build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -36,15 +42,18 @@ run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYCLACK_WEB_E2E=ON \
 echo "== tests"
 ctest --test-dir build-ci --output-on-failure -j"$jobs" --timeout 300
 
+# What the builds after the first one run.
+checked='unit|e2e-terminal|release'
+
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_SANITIZE=ON -DKEYCLACK_BENCH=OFF
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300 -L "$checked"
 
 run_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_TSAN=ON -DKEYCLACK_BENCH=OFF
-echo "== threaded tests under TSan"
+echo "== tests under TSan"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-  --timeout 300 -L unit
+  --timeout 300 -L 'unit|release'
 
 if ! command -v clang++ >/dev/null; then
   echo "== clang++ not found: no clang build, no fuzz targets" >&2
@@ -52,7 +61,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 run_build build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests, clang build"
-ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir build-clang --output-on-failure -j"$jobs" --timeout 300 -L "$checked"
 
 run_build build-fuzz --target fuzz_targets -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYCLACK_FUZZ=ON -DKEYCLACK_BENCH=OFF

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "base/platform_services.h"
-#include "base/random_draw.h"
 #include "console/key_source.h"
 #include "console/line_input.h"
 #include "console/text_screen.h"
 #include "sound/tone_player.h"
+#include "trainer/random_draw.h"
 
 namespace keyclack {
 

@@ -1,75 +1,171 @@
 #include "platform/audio/alsa_pcm_sink.h"
 
 #include <alsa/asoundlib.h>
-#include <time.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <type_traits>
 
 #include "platform/audio/signal_free_thread.h"
+#include "platform/audio/wake_wait.h"
 
 namespace keyclack {
 namespace {
 
+// Loaded at the first opening: the trainer on the sound server's stream, or silent, never
+// carries the library. Loaded once, never unloaded.
+struct AlsaLibrary {
+  bool loaded = false;
+  decltype(&snd_lib_error_set_handler) errorSetHandler = nullptr;
+  decltype(&snd_config_update_free_global) configUpdateFreeGlobal = nullptr;
+  decltype(&snd_pcm_open) open = nullptr;
+  decltype(&snd_pcm_close) close = nullptr;
+  decltype(&snd_pcm_hw_params_malloc) hwMalloc = nullptr;
+  decltype(&snd_pcm_hw_params_free) hwFree = nullptr;
+  decltype(&snd_pcm_hw_params_any) hwAny = nullptr;
+  decltype(&snd_pcm_hw_params_set_access) hwSetAccess = nullptr;
+  decltype(&snd_pcm_hw_params_set_format) hwSetFormat = nullptr;
+  decltype(&snd_pcm_hw_params_set_channels) hwSetChannels = nullptr;
+  decltype(&snd_pcm_hw_params_set_rate_near) hwSetRateNear = nullptr;
+  decltype(&snd_pcm_hw_params_set_buffer_size_near) hwSetBufferSizeNear = nullptr;
+  decltype(&snd_pcm_hw_params_set_period_size_near) hwSetPeriodSizeNear = nullptr;
+  decltype(&snd_pcm_hw_params) hwParams = nullptr;
+  decltype(&snd_pcm_get_params) getParams = nullptr;
+  decltype(&snd_pcm_sw_params_malloc) swMalloc = nullptr;
+  decltype(&snd_pcm_sw_params_free) swFree = nullptr;
+  decltype(&snd_pcm_sw_params_current) swCurrent = nullptr;
+  decltype(&snd_pcm_sw_params_set_start_threshold) swSetStartThreshold = nullptr;
+  decltype(&snd_pcm_sw_params_set_avail_min) swSetAvailMin = nullptr;
+  decltype(&snd_pcm_sw_params) swParams = nullptr;
+  decltype(&snd_pcm_prepare) prepare = nullptr;
+  decltype(&snd_pcm_drop) drop = nullptr;
+  decltype(&snd_pcm_writei) writei = nullptr;
+  decltype(&snd_pcm_recover) recover = nullptr;
+  decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_avail_update) availUpdate = nullptr;
+  decltype(&snd_pcm_rewindable) rewindable = nullptr;
+  decltype(&snd_pcm_rewind) rewind = nullptr;
+  decltype(&snd_pcm_state) state = nullptr;
+  decltype(&snd_pcm_poll_descriptors_count) pollCount = nullptr;
+  decltype(&snd_pcm_poll_descriptors) pollDescriptors = nullptr;
+};
+
+// Any thread; the first call loads, and blocks for as long as that takes.
+const AlsaLibrary& alsa() {
+  static const AlsaLibrary library = [] {
+    AlsaLibrary l;
+    void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return l;
+    bool all = true;
+    const auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+      all = all && function != nullptr;
+    };
+    bind(l.errorSetHandler, "snd_lib_error_set_handler");
+    bind(l.configUpdateFreeGlobal, "snd_config_update_free_global");
+    bind(l.open, "snd_pcm_open");
+    bind(l.close, "snd_pcm_close");
+    bind(l.hwMalloc, "snd_pcm_hw_params_malloc");
+    bind(l.hwFree, "snd_pcm_hw_params_free");
+    bind(l.hwAny, "snd_pcm_hw_params_any");
+    bind(l.hwSetAccess, "snd_pcm_hw_params_set_access");
+    bind(l.hwSetFormat, "snd_pcm_hw_params_set_format");
+    bind(l.hwSetChannels, "snd_pcm_hw_params_set_channels");
+    bind(l.hwSetRateNear, "snd_pcm_hw_params_set_rate_near");
+    bind(l.hwSetBufferSizeNear, "snd_pcm_hw_params_set_buffer_size_near");
+    bind(l.hwSetPeriodSizeNear, "snd_pcm_hw_params_set_period_size_near");
+    bind(l.hwParams, "snd_pcm_hw_params");
+    bind(l.getParams, "snd_pcm_get_params");
+    bind(l.swMalloc, "snd_pcm_sw_params_malloc");
+    bind(l.swFree, "snd_pcm_sw_params_free");
+    bind(l.swCurrent, "snd_pcm_sw_params_current");
+    bind(l.swSetStartThreshold, "snd_pcm_sw_params_set_start_threshold");
+    bind(l.swSetAvailMin, "snd_pcm_sw_params_set_avail_min");
+    bind(l.swParams, "snd_pcm_sw_params");
+    bind(l.prepare, "snd_pcm_prepare");
+    bind(l.drop, "snd_pcm_drop");
+    bind(l.writei, "snd_pcm_writei");
+    bind(l.recover, "snd_pcm_recover");
+    bind(l.delay, "snd_pcm_delay");
+    bind(l.availUpdate, "snd_pcm_avail_update");
+    bind(l.rewindable, "snd_pcm_rewindable");
+    bind(l.rewind, "snd_pcm_rewind");
+    bind(l.state, "snd_pcm_state");
+    bind(l.pollCount, "snd_pcm_poll_descriptors_count");
+    bind(l.pollDescriptors, "snd_pcm_poll_descriptors");
+    l.loaded = all;
+    return l;
+  }();
+  return library;
+}
+
 // ALSA writes its own complaints to stderr, which is the user's terminal.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-std::int64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+constexpr std::int64_t kNsPerMs = 1'000'000;
+// A device that refuses frames it said it had room for, this many times over, is dead.
+constexpr int kMostRetries = 4;
 
-bool configure(snd_pcm_t* pcm, const PcmFormat& wanted, PcmFormat& got) {
+struct Opened {
+  snd_pcm_t* pcm = nullptr;
+  std::uint32_t rateHz = 0;
+  std::uint32_t periodFrames = 0;
+  std::uint32_t bufferFrames = 0;
+};
+
+bool configure(snd_pcm_t* pcm, std::uint32_t wantedRateHz, Opened& got) {
+  const AlsaLibrary& a = alsa();
   snd_pcm_hw_params_t* hw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
-  if (snd_pcm_hw_params_any(pcm, hw) < 0) return false;
-  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return false;
-  if (snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) < 0) return false;
-  if (snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0) return false;
-  unsigned rate = wanted.rateHz;
-  if (snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr) < 0 || rate == 0) return false;
-  snd_pcm_uframes_t buffer =
-      wanted.bufferFrames * static_cast<snd_pcm_uframes_t>(rate) / wanted.rateHz;
-  snd_pcm_uframes_t period =
-      wanted.periodFrames * static_cast<snd_pcm_uframes_t>(rate) / wanted.rateHz;
-  if (snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) < 0) return false;
-  if (snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) < 0) return false;
-  if (snd_pcm_hw_params(pcm, hw) < 0) return false;
-  if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0) return false;
-
   snd_pcm_sw_params_t* sw = nullptr;
-  snd_pcm_sw_params_alloca(&sw);
-  if (snd_pcm_sw_params_current(pcm, sw) < 0) return false;
-  // Start once the buffer is full, and wake when a period fits again.
-  if (snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer - buffer % period) < 0) return false;
-  if (snd_pcm_sw_params_set_avail_min(pcm, sw, period) < 0) return false;
-  if (snd_pcm_sw_params(pcm, sw) < 0) return false;
-  if (snd_pcm_prepare(pcm) < 0) return false;
-
+  if (a.hwMalloc(&hw) < 0) return false;
+  bool ok = false;
+  unsigned rate = wantedRateHz;
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  if (a.hwAny(pcm, hw) >= 0 && a.hwSetAccess(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+      a.hwSetFormat(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 && a.hwSetChannels(pcm, hw, 1) >= 0 &&
+      a.hwSetRateNear(pcm, hw, &rate, nullptr) >= 0 && rate > 0) {
+    buffer = static_cast<snd_pcm_uframes_t>(rate) * AlsaPcmSink::kBufferMs / 1000;
+    period = static_cast<snd_pcm_uframes_t>(rate) * AlsaPcmSink::kPeriodUs / 1'000'000;
+    ok = a.hwSetBufferSizeNear(pcm, hw, &buffer) >= 0 &&
+         a.hwSetPeriodSizeNear(pcm, hw, &period, nullptr) >= 0 && a.hwParams(pcm, hw) >= 0 &&
+         a.getParams(pcm, &buffer, &period) >= 0 && period > 0 && buffer >= 4 * period;
+  }
+  a.hwFree(hw);
+  if (!ok || a.swMalloc(&sw) < 0) return false;
+  // Start once a period is there, and wake nobody: the engine wakes itself by the schedule.
+  ok = a.swCurrent(pcm, sw) >= 0 && a.swSetStartThreshold(pcm, sw, period) >= 0 &&
+       a.swSetAvailMin(pcm, sw, buffer) >= 0 && a.swParams(pcm, sw) >= 0 && a.prepare(pcm) >= 0;
+  a.swFree(sw);
   got.rateHz = rate;
   got.periodFrames = static_cast<std::uint32_t>(period);
   got.bufferFrames = static_cast<std::uint32_t>(buffer);
-  return true;
+  return ok;
 }
 
-snd_pcm_t* openDefault(const PcmFormat& wanted, PcmFormat& got) {
-  snd_lib_error_set_handler(quietAlsa);
+Opened openDefault(std::uint32_t rateHz) {
+  const AlsaLibrary& a = alsa();
+  Opened got;
+  if (!a.loaded) return got;
+  a.errorSetHandler(quietAlsa);
   // ALSA reads its configuration once and keeps it, with the hooks that chose `default`
   // as they were then (Debian's pulse hook picks the server only if one was running).
   // Dropping it makes this open read it afresh, so a sound server started later is found.
   // No PCM of ours is open here: the helper closes every handle before it opens the next.
-  snd_config_update_free_global();
+  a.configUpdateFreeGlobal();
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
-  if (!configure(pcm, wanted, got)) {
-    snd_pcm_close(pcm);
-    return nullptr;
+  if (a.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return got;
+  if (!configure(pcm, rateHz, got)) {
+    a.close(pcm);
+    return {};
   }
-  return pcm;
+  got.pcm = pcm;
+  return got;
 }
 
 }  // namespace
@@ -79,15 +175,15 @@ snd_pcm_t* openDefault(const PcmFormat& wanted, PcmFormat& got) {
 struct AlsaPcmSink::Helper {
   std::mutex mutex;
   std::condition_variable changed;
+  bool started = false;
   bool quit = false;
   bool exited = false;
-  bool opening = false;
-  std::uint64_t openRequest = 0;    // last open asked for
-  std::uint64_t openAnswered = 0;   // last open finished in time
-  std::uint64_t openAbandoned = 0;  // last open given up on; the helper closes its result
-  PcmFormat wanted{};
-  PcmFormat got{};
-  snd_pcm_t* opened = nullptr;
+  std::uint64_t openRequest = 0;   // last open asked for
+  std::uint64_t openAnswered = 0;  // last open finished
+  std::uint64_t openWanted = 0;    // the open whose result is still wanted; others are closed
+  std::uint32_t rateHz = 0;
+  int wakeFd = -1;
+  Opened opened{};
   std::array<snd_pcm_t*, 8> toClose{};
   std::size_t closeCount = 0;
 
@@ -98,165 +194,189 @@ struct AlsaPcmSink::Helper {
       if (closeCount > 0) {
         snd_pcm_t* pcm = toClose[--closeCount];
         lock.unlock();
-        snd_pcm_drop(pcm);
-        snd_pcm_close(pcm);
+        alsa().drop(pcm);
+        alsa().close(pcm);
         lock.lock();
         continue;
       }
       if (quit) break;
       const std::uint64_t request = openRequest;
-      const PcmFormat asked = wanted;
-      opening = true;
+      const std::uint32_t rate = rateHz;
       lock.unlock();
-      PcmFormat format;
-      snd_pcm_t* pcm = openDefault(asked, format);
+      const Opened result = openDefault(rate);
       lock.lock();
-      opening = false;
-      if (request == openAbandoned) {
-        if (pcm != nullptr && closeCount < toClose.size()) toClose[closeCount++] = pcm;
-        openAnswered = request;
+      openAnswered = request;
+      if (request != openWanted) {
+        if (result.pcm != nullptr && closeCount < toClose.size())
+          toClose[closeCount++] = result.pcm;
         continue;
       }
-      opened = pcm;
-      got = format;
-      openAnswered = request;
-      changed.notify_all();
+      opened = result;
+      if (wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(wakeFd, &one, sizeof one);
+      }
     }
     exited = true;
     changed.notify_all();
   }
 };
 
-AlsaPcmSink::AlsaPcmSink() : helper_(std::make_shared<Helper>()) {
-  startSignalFreeThread("keyclack-alsa", [helper = helper_] { helper->run(); }).detach();
-}
+AlsaPcmSink::AlsaPcmSink() : helper_(std::make_shared<Helper>()) {}
 
 AlsaPcmSink::~AlsaPcmSink() {
   close();
   std::unique_lock lock(helper_->mutex);
+  if (!helper_->started) return;
   helper_->quit = true;
   helper_->changed.notify_all();
   // A helper stuck on a frozen server is left to finish on its own; it owns its mailbox.
-  helper_->changed.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs),
+  helper_->changed.wait_for(lock, std::chrono::milliseconds(kFrozenMs),
                             [&] { return helper_->exited; });
 }
 
-OpenResult AlsaPcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
+void AlsaPcmSink::open(std::uint32_t rateHz, int wakeFd) {
   close();
-  snd_pcm_t* pcm = nullptr;
-  {
-    std::unique_lock lock(helper_->mutex);
-    if (helper_->opening) return OpenResult::NoAnswer;  // an earlier open is still stuck
-    const std::uint64_t request = ++helper_->openRequest;
-    helper_->wanted = wanted;
-    helper_->changed.notify_all();
-    const bool answered =
-        helper_->changed.wait_for(lock, std::chrono::milliseconds(kOpenTimeoutMs),
-                                  [&] { return helper_->openAnswered == request; });
-    if (!answered) {
-      helper_->openAbandoned = request;
-      return OpenResult::NoAnswer;
+  written_ = 0;
+  underruns_ = 0;
+  heard_ = 0;
+  std::lock_guard lock(helper_->mutex);
+  if (!helper_->started) {
+    startSignalFreeThread("keyclack-alsa", [helper = helper_] { helper->run(); }).detach();
+    helper_->started = true;
+  }
+  request_ = ++helper_->openRequest;
+  helper_->openWanted = request_;
+  helper_->rateHz = rateHz;
+  helper_->wakeFd = wakeFd;
+  helper_->opened = {};
+  helper_->changed.notify_all();
+  state_ = SinkState::Opening;
+}
+
+SinkState AlsaPcmSink::state() {
+  if (state_ == SinkState::Opening) {
+    std::lock_guard lock(helper_->mutex);
+    if (helper_->openAnswered != request_) return state_;
+    const Opened opened = helper_->opened;
+    helper_->opened = {};
+    if (opened.pcm == nullptr) {
+      state_ = SinkState::Refused;
+      return state_;
     }
-    pcm = helper_->opened;
-    helper_->opened = nullptr;
-    got = helper_->got;
+    pcm_ = opened.pcm;
+    periodFrames_ = opened.periodFrames;
+    // Two periods written ahead at the least, and silence a period at a time: a tone waits
+    // behind at most three.
+    layout_ = {opened.rateHz, 2 * periodFrames_, opened.bufferFrames - 2 * periodFrames_,
+               periodFrames_};
+    heardMovedNs_ = monotonicNs();
+    state_ = SinkState::Open;
   }
-  if (pcm == nullptr) return OpenResult::Refused;
-  pcm_ = pcm;
-  const int count = snd_pcm_poll_descriptors_count(pcm_);
-  if (count <= 0 || count > static_cast<int>(fds_.size()) ||
-      snd_pcm_poll_descriptors(pcm_, fds_.data(), count) != count) {
-    close();
-    return OpenResult::Refused;
+  if (state_ == SinkState::Open) {
+    const snd_pcm_state_t pcmState = alsa().state(pcm_);
+    if (pcmState == SND_PCM_STATE_DISCONNECTED) state_ = SinkState::Failed;
+    // Once playing, a stream that is always written ahead never stands still for long.
+    updateHeard();
+    if (heard_ > 0 && monotonicNs() - heardMovedNs_ > kFrozenMs * kNsPerMs) {
+      state_ = SinkState::Failed;
+    }
   }
-  fdCount_ = count;
-  periodFrames_ = got.periodFrames;
-  return OpenResult::Opened;
+  return state_;
 }
 
 void AlsaPcmSink::close() {
-  if (pcm_ == nullptr) return;
   {
     std::lock_guard lock(helper_->mutex);
+    helper_->openWanted = 0;  // an open still under way is closed when it finishes
     // With the mailbox full the handle is let go unclosed rather than waited for.
-    if (helper_->closeCount < helper_->toClose.size()) {
+    if (pcm_ != nullptr && helper_->closeCount < helper_->toClose.size()) {
       helper_->toClose[helper_->closeCount++] = pcm_;
       helper_->changed.notify_all();
     }
   }
   pcm_ = nullptr;
-  fdCount_ = 0;
+  state_ = SinkState::Closed;
 }
 
-SinkStatus AlsaPcmSink::recoverFrom(long error) {
-  if (error == -EAGAIN || error == -EINTR) return SinkStatus::Ready;
-  const bool underrun = error == -EPIPE;
-  if (snd_pcm_recover(pcm_, static_cast<int>(error), 1) < 0) return SinkStatus::Failed;
-  return underrun ? SinkStatus::Underrun : SinkStatus::Ready;
+bool AlsaPcmSink::recover(long error) {
+  if (error == -EAGAIN || error == -EINTR) return true;
+  if (error == -EPIPE) ++underruns_;
+  return alsa().recover(pcm_, static_cast<int>(error), 1) >= 0;
 }
 
-SinkStatus AlsaPcmSink::waitForRoom(int timeoutMs, std::uint32_t& frames) {
-  if (pcm_ == nullptr) return SinkStatus::Failed;
-  const std::int64_t deadline = monotonicMs() + timeoutMs;
-  for (;;) {
-    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-    if (avail < 0) {
-      const SinkStatus status = recoverFrom(avail);
-      if (status != SinkStatus::Ready) return status;
-    } else if (static_cast<std::uint32_t>(avail) >= periodFrames_) {
-      frames = static_cast<std::uint32_t>(avail);
-      return SinkStatus::Ready;
-    }
-    const std::int64_t left = deadline - monotonicMs();
-    if (left <= 0) return SinkStatus::TimedOut;
-    const int ready = ::poll(fds_.data(), fdCount_, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return SinkStatus::Failed;
-    if (ready == 0) return SinkStatus::TimedOut;
-    if (ready > 0) {
-      unsigned short revents = 0;
-      if (snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), fdCount_, &revents) < 0) {
-        return SinkStatus::Failed;
-      }
-      if ((revents & (POLLERR | POLLNVAL)) != 0) {
-        const snd_pcm_state_t state = snd_pcm_state(pcm_);
-        if (state == SND_PCM_STATE_XRUN) {
-          const SinkStatus status = recoverFrom(-EPIPE);
-          if (status != SinkStatus::Ready) return status;
-        } else if (state == SND_PCM_STATE_SUSPENDED) {
-          const SinkStatus status = recoverFrom(-ESTRPIPE);
-          if (status != SinkStatus::Ready) return status;
-        } else if (state == SND_PCM_STATE_DISCONNECTED || (revents & POLLNVAL) != 0) {
-          return SinkStatus::Failed;
-        }
-      }
-    }
+bool AlsaPcmSink::updateHeard() {
+  snd_pcm_sframes_t delay = 0;
+  const int got = alsa().delay(pcm_, &delay);
+  if (got < 0 && !recover(got)) return false;
+  const auto waiting = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, delay));
+  const std::uint64_t heard = written_ > waiting ? written_ - waiting : 0;
+  if (heard > heard_) {
+    heard_ = heard;
+    heardMovedNs_ = monotonicNs();
   }
+  return true;
 }
 
-SinkStatus AlsaPcmSink::write(std::span<const std::int16_t> frames) {
-  if (pcm_ == nullptr) return SinkStatus::Failed;
+bool AlsaPcmSink::position(SinkPosition& out) {
+  if (state_ != SinkState::Open || !updateHeard()) return false;
+  out.heardFrames = heard_;
+  out.atNs = monotonicNs();
+  return true;
+}
+
+std::uint64_t AlsaPcmSink::rewritableFrom() {
+  if (state_ != SinkState::Open) return written_;
+  // A period short of what the device says it could give back, which it may be reading now.
+  const snd_pcm_sframes_t back = alsa().rewindable(pcm_);
+  const auto frames = static_cast<std::uint64_t>(
+      std::max<snd_pcm_sframes_t>(0, back - static_cast<snd_pcm_sframes_t>(periodFrames_)));
+  return written_ - std::min(written_, frames);
+}
+
+std::uint64_t AlsaPcmSink::roomFrames() {
+  if (state_ != SinkState::Open) return 0;
+  snd_pcm_sframes_t room = alsa().availUpdate(pcm_);
+  if (room < 0) {
+    if (!recover(room)) return 0;
+    room = alsa().availUpdate(pcm_);
+  }
+  return static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, room));
+}
+
+bool AlsaPcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> frames) {
+  if (state_ != SinkState::Open) return false;
+  if (atFrame < written_) {
+    const auto back = static_cast<snd_pcm_uframes_t>(written_ - atFrame);
+    if (alsa().rewind(pcm_, back) != static_cast<snd_pcm_sframes_t>(back)) return false;
+    written_ = atFrame;
+  }
   std::size_t done = 0;
   int retries = 0;
   while (done < frames.size()) {
-    const snd_pcm_sframes_t wrote =
-        snd_pcm_writei(pcm_, frames.data() + done, frames.size() - done);
+    const snd_pcm_sframes_t wrote = alsa().writei(pcm_, frames.data() + done, frames.size() - done);
     if (wrote > 0) {
       done += static_cast<std::size_t>(wrote);
+      written_ += static_cast<std::uint64_t>(wrote);
       continue;
     }
-    // A handful of retries only: room was promised, so a device that keeps refusing is dead.
-    if (++retries > 4) return SinkStatus::Failed;
-    const SinkStatus status = wrote == 0 ? SinkStatus::Ready : recoverFrom(wrote);
-    if (status != SinkStatus::Ready) return status;
+    // Room was promised, so a device that keeps refusing is dead, not slow; it is never
+    // waited for here.
+    if (++retries > kMostRetries) return false;
+    if (wrote < 0 && wrote != -EAGAIN && !recover(wrote)) return false;
   }
-  return SinkStatus::Ready;
+  return true;
 }
 
-std::int64_t AlsaPcmSink::delayFrames() {
-  if (pcm_ == nullptr) return -1;
-  snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(pcm_, &delay) < 0) return -1;
-  return delay;
+bool AlsaPcmSink::discardAhead() {
+  if (state_ != SinkState::Open) return false;
+  updateHeard();
+  if (alsa().drop(pcm_) < 0 || alsa().prepare(pcm_) < 0) return false;
+  // The frames not heard are gone; the stream's count goes on from what was heard.
+  written_ = heard_;
+  return true;
 }
+
+void AlsaPcmSink::wait(std::int64_t deadlineNs, int wakeFd) { sleepUntilWoken(deadlineNs, wakeFd); }
 
 }  // namespace keyclack

@@ -1,11 +1,10 @@
-// ALSA's `default` PCM as a PcmSink: non-blocking, paced by poll() with a timeout, so a
-// frozen sound server cannot hang the audio thread. Opening and closing can block inside
-// the server's client library for as long as the server is frozen, so a helper thread of
-// the sink does both; open() waits for it only up to kOpenTimeoutMs. Every member is for
-// the audio thread only.
+// ALSA's `default` PCM as a PcmSink: non-blocking, so a frozen sound server cannot hang the
+// audio thread. Opening and closing can block inside the server's client library for as long
+// as the server is frozen, so a helper thread of the sink does both, started at the first
+// opening; the audio thread only looks at what it has done, and is woken when it is. The
+// library itself is loaded at the first opening too. Every member is for the audio thread
+// only.
 #pragma once
-
-#include <poll.h>
 
 #include <array>
 #include <memory>
@@ -18,33 +17,50 @@ namespace keyclack {
 
 class AlsaPcmSink final : public PcmSink {
  public:
-  // An open through the sound server's plugin takes a few milliseconds; the ticks of a run
-  // wait for the open, so a frozen server may hold them up by this much, no more.
-  static constexpr int kOpenTimeoutMs = 150;
+  // The longest period whose silence, written ahead by two periods and a third on its way,
+  // still lets a tone queued after a pause start within 20 ms; the buffer takes what the
+  // schedule fixes ahead.
+  static constexpr int kPeriodUs = 5000;
+  static constexpr int kBufferMs = 500;
+  // Heard frames that have not moved for this long while frames wait: the device is frozen.
+  static constexpr int kFrozenMs = 200;
 
   AlsaPcmSink();
   ~AlsaPcmSink() override;
   AlsaPcmSink(const AlsaPcmSink&) = delete;
   AlsaPcmSink& operator=(const AlsaPcmSink&) = delete;
 
-  // NoAnswer when the helper did not finish in time, or is still stuck in an earlier open.
-  OpenResult open(const PcmFormat& wanted, PcmFormat& got) override;
+  void open(std::uint32_t rateHz, int wakeFd) override;
+  SinkState state() override;
   void close() override;
-  SinkStatus waitForRoom(int timeoutMs, std::uint32_t& frames) override;
-  SinkStatus write(std::span<const std::int16_t> frames) override;
-  std::int64_t delayFrames() override;
-  const char* deviceName() const override { return pcm_ != nullptr ? "alsa" : nullptr; }
+  SinkLayout layout() const override { return layout_; }
+  bool position(SinkPosition& out) override;
+  std::uint64_t writtenFrames() const override { return written_; }
+  std::uint64_t rewritableFrom() override;
+  std::uint64_t roomFrames() override;
+  bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override;
+  bool discardAhead() override;
+  void wait(std::int64_t deadlineNs, int wakeFd) override;
+  std::uint64_t underruns() const override { return underruns_; }
+  const char* name() const override { return "alsa"; }
 
  private:
   struct Helper;
-  SinkStatus recoverFrom(long error);
+  bool recover(long error);
+  // Moves heard_ on by what the device says is still to play.
+  bool updateHeard();
 
   std::shared_ptr<Helper> helper_;  // shared with the helper thread, which may outlive us
 
   _snd_pcm* pcm_ = nullptr;
+  SinkState state_ = SinkState::Closed;
+  std::uint64_t request_ = 0;
+  SinkLayout layout_{};
   std::uint32_t periodFrames_ = 0;
-  std::array<pollfd, 8> fds_{};
-  int fdCount_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t underruns_ = 0;
+  std::uint64_t heard_ = 0;
+  std::int64_t heardMovedNs_ = 0;
 };
 
 }  // namespace keyclack

@@ -1,58 +1,147 @@
 #include "platform/audio/audio_speaker.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/audio/alsa_pcm_sink.h"
-#include "platform/audio/device_chain.h"
 #include "platform/audio/pulse_pcm_sink.h"
 #include "platform/audio/signal_free_thread.h"
+#include "platform/audio/wake_wait.h"
 
 namespace keyclack {
+namespace {
 
-std::int64_t AudioSpeaker::SystemClock::nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+void sleepUntilNs(std::int64_t ns) {
+  const timespec until{static_cast<time_t>(ns / 1'000'000'000),
+                       static_cast<long>(ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
-AudioSpeaker::AudioSpeaker(std::unique_ptr<PcmSink> sink)
-    : sink_(std::move(sink)), engine_(sink_.get(), clock_) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// While the audio thread has not placed a run's tick 0 yet (it does so within a step, or
+// after a device's moment to open), the trainer looks again this often.
+constexpr std::int64_t kAnchorLookNs = 1'000'000;
+// A long wait is slept in two: to this long before its tick by the line as it was, then the
+// rest by the line as it is then, which a device off the system clock has moved meanwhile.
+constexpr std::int64_t kLookAgainNs = 5'000'000;
+
+}  // namespace
+
+void SilentSpeaker::speakerOn(std::span<const ToneSegment> schedule) {
+  start_ = {0, monotonicNs(), SpeakerEngine::kLineRateHz};
+  endTick_ = schedule.empty() ? 0 : schedule.back().lastTick + 1;
+  on_ = true;
+  started_ = true;
+}
+
+bool SilentSpeaker::extendRun(const ToneSegment& segment) {
+  // The run ended on the tick that found nothing more, if that tick has fallen.
+  if (!on_ || ticksElapsed() > endTick_) {
+    on_ = false;
+    return false;
+  }
+  endTick_ = segment.lastTick + 1;
+  return true;
+}
+
+std::uint64_t SilentSpeaker::ticksElapsed() {
+  return started_ ? ticksFallen(start_, 0, monotonicNs()) : 0;
+}
+
+void SilentSpeaker::awaitTick(std::uint64_t tick) {
+  if (started_) sleepUntilNs(nsWhenFallen(start_, 0, tick));
+}
+
+AudioCounters SilentSpeaker::counters() const {
+  AudioCounters c;
+  c.rateHz = SpeakerEngine::kLineRateHz;
+  return c;
+}
+
+MailboxSpeaker::MailboxSpeaker(SpeakerMailbox& mailbox, SpeakerPacer& pacer)
+    : mailbox_(mailbox), pacer_(pacer) {}
+
+void MailboxSpeaker::speakerOn(std::span<const ToneSegment> schedule) {
+  mailbox_.beginRun(schedule, pacer_.nowNs());
+  generation_ = mailbox_.control().generation;
+  lastTicks_ = 0;
+  pacer_.wakeDevice();
+}
+
+void MailboxSpeaker::speakerOff() {
+  mailbox_.endRun();
+  pacer_.wakeDevice();
+}
+
+bool MailboxSpeaker::extendRun(const ToneSegment& segment) {
+  // Past its end on the time line the run is over, whether or not the device has been round
+  // to say so.
+  if (!mailbox_.closeIfPast(ticksElapsed())) return false;
+  const bool extended = mailbox_.extendRun(segment);
+  // The device takes the schedule when it next writes; only a long one needs it sooner.
+  if (mailbox_.segmentsWaiting() > SpeakerMailbox::kSegmentsBeforeWaking) pacer_.wakeDevice();
+  return extended;
+}
+
+std::uint64_t MailboxSpeaker::ticksElapsed() {
+  const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
+  if (!line.anchored || line.anchoredGeneration != generation_) return 0;
+  lastTicks_ = std::max(lastTicks_, ticksFallen(line.point, line.tickZeroSample, pacer_.nowNs()));
+  return lastTicks_;
+}
+
+void MailboxSpeaker::awaitTick(std::uint64_t tick) {
+  // Slept on the clock to when the line says, then looked again: the line is the device's,
+  // and may have moved meanwhile.
+  while (ticksElapsed() <= tick) {
+    const SpeakerMailbox::TimeLine line = mailbox_.timeLine();
+    if (!line.anchored || line.anchoredGeneration != generation_) {
+      pacer_.sleepUntil(pacer_.nowNs() + kAnchorLookNs);
+      continue;
+    }
+    const std::int64_t fallsNs = nsWhenFallen(line.point, line.tickZeroSample, tick);
+    pacer_.sleepUntil(fallsNs - pacer_.nowNs() > 2 * kLookAgainNs ? fallsNs - kLookAgainNs
+                                                                  : fallsNs);
+  }
+}
+
+std::int64_t AudioSpeaker::SystemClock::nowNs() { return monotonicNs(); }
+
+AudioSpeaker::AudioSpeaker(std::vector<std::unique_ptr<PcmSink>> sinks)
+    : MailboxSpeaker(mailbox_, *this),
+      owned_(std::move(sinks)),
+      sinks_([this] {
+        std::vector<PcmSink*> raw;
+        for (const auto& sink : owned_) raw.push_back(sink.get());
+        return raw;
+      }()),
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      engine_(mailbox_, sinks_, clock_, wakeFd_) {
   thread_ = startSignalFreeThread("keyclack-audio", [this] { run(); });
 }
 
 AudioSpeaker::~AudioSpeaker() { shutdown(); }
 
-void AudioSpeaker::startFastTicks(ToneTickHandler& handler) {
-  engine_.startFastTicks(handler);
-  wake();
-}
+std::int64_t AudioSpeaker::nowNs() { return monotonicNs(); }
 
-void AudioSpeaker::stopFastTicks() { engine_.stopFastTicks(); }
-void AudioSpeaker::speakerOn() { engine_.speakerOn(); }
-void AudioSpeaker::speakerOff() { engine_.speakerOff(); }
-void AudioSpeaker::setToneDivisor(std::uint16_t divisor) { engine_.setToneDivisor(divisor); }
+void AudioSpeaker::sleepUntil(std::int64_t ns) { sleepUntilNs(ns); }
 
 void AudioSpeaker::shutdown() {
   if (!thread_.joinable()) return;
-  engine_.stopFastTicks();
+  mailbox_.endRun();
   quit_.store(true);
-  wake();
+  wakeDevice();
   thread_.join();
   engine_.closeDevice();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   wakeFd_ = -1;
 }
 
-void AudioSpeaker::wake() {
+void AudioSpeaker::wakeDevice() {
   // Non-blocking: the counter cannot come near overflowing.
   const std::uint64_t one = 1;
   if (wakeFd_ < 0) return;
@@ -60,26 +149,12 @@ void AudioSpeaker::wake() {
 }
 
 void AudioSpeaker::run() {
-  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-  pollfd wakeup{wakeFd_, POLLIN, 0};
   while (!quit_.load()) {
-    const EngineWait wait = engine_.step();
-    if (wait == EngineWait::Nothing) continue;
-    timespec timeout{};
-    timespec* bound = &timeout;
-    if (wait == EngineWait::UntilDue) {
-      const std::int64_t leftNs = std::max<std::int64_t>(0, engine_.wakeAtNs() - clock_.nowNs());
-      timeout.tv_sec = static_cast<time_t>(leftNs / kNsPerSecond);
-      timeout.tv_nsec = static_cast<long>(leftNs % kNsPerSecond);
-    } else if (wait == EngineWait::Hold) {
-      timeout.tv_nsec = SpeakerEngine::kHoldMs * 1'000'000L;
-    } else {
-      bound = nullptr;
-    }
-    if (::ppoll(&wakeup, 1, bound, nullptr) > 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
-    }
+    const std::int64_t deadline = engine_.step();
+    if (quit_.load()) break;
+    engine_.wait(deadline, wakeFd_);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
   }
 }
 
@@ -91,20 +166,16 @@ AudioBackEnd audioBackEndNamed(const char* value) {
   return AudioBackEnd::Automatic;
 }
 
-std::unique_ptr<AudioSpeaker> openSpeaker(AudioBackEnd backEnd) {
-  std::vector<std::unique_ptr<PcmSink>> devices;
+std::unique_ptr<Speaker> openSpeaker(AudioBackEnd backEnd) {
+  std::vector<std::unique_ptr<PcmSink>> sinks;
   if (backEnd == AudioBackEnd::Automatic || backEnd == AudioBackEnd::Pulse) {
-    devices.push_back(std::make_unique<PulsePcmSink>());
+    sinks.push_back(std::make_unique<PulsePcmSink>());
   }
   if (backEnd == AudioBackEnd::Automatic || backEnd == AudioBackEnd::Alsa) {
-    devices.push_back(std::make_unique<AlsaPcmSink>());
+    sinks.push_back(std::make_unique<AlsaPcmSink>());
   }
-  if (devices.empty()) return openSilentSpeaker();
-  return std::make_unique<AudioSpeaker>(std::make_unique<DeviceChain>(std::move(devices)));
-}
-
-std::unique_ptr<AudioSpeaker> openSilentSpeaker() {
-  return std::make_unique<AudioSpeaker>(nullptr);
+  if (sinks.empty()) return std::make_unique<SilentSpeaker>();
+  return std::make_unique<AudioSpeaker>(std::move(sinks));
 }
 
 }  // namespace keyclack

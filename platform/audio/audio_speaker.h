@@ -1,46 +1,89 @@
-// The speaker of the Linux build: tones rendered as samples on a stream of the sound
-// server's native protocol or on ALSA's `default` PCM, and the silent speaker that keeps
-// the same tick time line when there is no device or it fails. This is the header the app
-// includes.
+// The speaker of the Linux build: tones rendered as samples on a stream of the sound server's
+// native protocol or on ALSA's `default` PCM, with the time line following the device, and the
+// silent speaker, whose time line is the monotonic clock. This is the header the app includes.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/speaker_engine.h"
+#include "platform/audio/speaker_mailbox.h"
 #include "sound/speaker_device.h"
+#include "sound/tick_time_line.h"
 
 namespace keyclack {
 
-// Owns one audio thread, which renders, writes and runs toneTick; it sleeps without
-// wake-ups while no ticks are on and the device is closed, and the silent speaker wakes
-// only for the ticks that can end a wait. The SpeakerDevice operations
-// are lock-free and never block (they may be called with ToneOutput's lock held, from
-// any thread). A toneTick that is already under way when stopFastTicks is called from
-// another thread still completes; none starts after stopFastTicks returns on the audio
-// thread itself.
-class AudioSpeaker final : public SpeakerDevice {
+// The core's two interfaces, and the figures. The SpeakerDevice and TickClock operations are
+// for the trainer thread only; only awaitTick blocks (it sleeps on the monotonic clock until
+// the tick falls). counters() may be read from any thread.
+class Speaker : public SpeakerDevice, public TickClock {
  public:
-  // sink null: the silent speaker, paced by CLOCK_MONOTONIC.
-  explicit AudioSpeaker(std::unique_ptr<PcmSink> sink);
+  virtual AudioCounters counters() const = 0;
+};
+
+// No device at all: each run's tick 0 is the moment it is asked for, and its ticks fall on
+// the monotonic clock. No thread; nothing wakes between the trainer's own waits.
+class SilentSpeaker final : public Speaker {
+ public:
+  void speakerOn(std::span<const ToneSegment> schedule) override;
+  void speakerOff() override { on_ = false; }
+  bool extendRun(const ToneSegment& segment) override;
+  std::uint64_t ticksElapsed() override;
+  void awaitTick(std::uint64_t tick) override;
+  AudioCounters counters() const override;
+
+ private:
+  LinePoint start_{};
+  std::uint64_t endTick_ = 0;
+  bool on_ = false;
+  bool started_ = false;
+};
+
+// How the trainer thread's side of a device waits and wakes the device's own side.
+class SpeakerPacer {
+ public:
+  virtual ~SpeakerPacer() = default;
+  virtual std::int64_t nowNs() = 0;  // monotonic
+  virtual void sleepUntil(std::int64_t ns) = 0;
+  virtual void wakeDevice() = 0;  // never blocks
+};
+
+// The speaker as the trainer thread drives it, over the mailbox of a device on its own
+// thread: the schedule goes into the mailbox, and the ticks are counted on the time line the
+// device publishes there. Neither side ever waits for the other.
+class MailboxSpeaker : public Speaker {
+ public:
+  MailboxSpeaker(SpeakerMailbox& mailbox, SpeakerPacer& pacer);
+
+  void speakerOn(std::span<const ToneSegment> schedule) override;
+  void speakerOff() override;
+  bool extendRun(const ToneSegment& segment) override;
+  std::uint64_t ticksElapsed() override;
+  void awaitTick(std::uint64_t tick) override;
+
+ private:
+  SpeakerMailbox& mailbox_;
+  SpeakerPacer& pacer_;
+  std::uint32_t generation_ = 0;
+  std::uint64_t lastTicks_ = 0;
+};
+
+// The engine behind its mailbox on an audio thread of its own, which renders and writes ahead
+// and sleeps between.
+class AudioSpeaker final : public MailboxSpeaker, private SpeakerPacer {
+ public:
+  // The devices in the order each opening tries them; at least one.
+  explicit AudioSpeaker(std::vector<std::unique_ptr<PcmSink>> sinks);
   ~AudioSpeaker() override;
   AudioSpeaker(const AudioSpeaker&) = delete;
   AudioSpeaker& operator=(const AudioSpeaker&) = delete;
 
-  void startFastTicks(ToneTickHandler& handler) override;
-  void stopFastTicks() override;
-  void speakerOn() override;
-  void speakerOff() override;
-  void setToneDivisor(std::uint16_t divisor) override;
-  void waiterReleased() override { engine_.waiterReleased(); }
-  // Wakes the audio thread, so that a silent speaker asks the tick handler again.
-  void takeAwaited() override { wake(); }
-  // Ends the audio thread and closes the device; idempotent. Ticks stop for good.
+  // Ends the audio thread and closes the device; idempotent.
   void shutdown() override;
-
-  AudioCounters counters() const { return engine_.counters(); }
+  AudioCounters counters() const override { return engine_.counters(); }
 
  private:
   class SystemClock final : public MonotonicClock {
@@ -48,13 +91,17 @@ class AudioSpeaker final : public SpeakerDevice {
     std::int64_t nowNs() override;
   };
 
-  void wake();
+  std::int64_t nowNs() override;
+  void sleepUntil(std::int64_t ns) override;
+  void wakeDevice() override;
   void run();
 
-  std::unique_ptr<PcmSink> sink_;
+  std::vector<std::unique_ptr<PcmSink>> owned_;
+  std::vector<PcmSink*> sinks_;
   SystemClock clock_;
+  SpeakerMailbox mailbox_;
+  int wakeFd_ = -1;  // eventfd: the trainer thread and the sinks' helpers wake the audio thread
   SpeakerEngine engine_;
-  int wakeFd_ = -1;  // eventfd: startFastTicks and shutdown wake the sleeping thread
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };
@@ -68,10 +115,8 @@ enum class AudioBackEnd : std::uint8_t { Automatic, Pulse, Alsa, None };
 inline constexpr const char* kAudioBackEndVariable = "KEYCLACK_AUDIO";
 AudioBackEnd audioBackEndNamed(const char* value);
 
-// The real speaker; its device is opened on the audio thread when ticks first start, so
-// this never blocks and never fails for want of a device.
-std::unique_ptr<AudioSpeaker> openSpeaker(AudioBackEnd backEnd);
-// No device at all: ticks paced by the monotonic clock.
-std::unique_ptr<AudioSpeaker> openSilentSpeaker();
+// The real speaker; its device is opened on the audio thread when a run first starts, so this
+// never blocks and never fails for want of a device.
+std::unique_ptr<Speaker> openSpeaker(AudioBackEnd backEnd);
 
 }  // namespace keyclack

@@ -1,5 +1,5 @@
-// The few things the speaker needs from a sound device, so that its render and tick loop
-// runs against a fake in tests. Every member is for the audio thread only.
+// The few things the speaker needs from a sound device, so that its engine runs against a
+// fake in tests. Every member is for the audio thread only, and none blocks but wait().
 #pragma once
 
 #include <cstdint>
@@ -7,43 +7,65 @@
 
 namespace keyclack {
 
-struct PcmFormat {
+enum class SinkState : std::uint8_t {
+  Closed,
+  Opening,  // asked, no answer yet: a server that is slow, starting or frozen
+  Open,
+  Refused,  // no such device or server, or it turned the stream down
+  Failed,   // it was open and is unusable now: gone, or frozen past the sink's limit
+};
+
+// What an open stream is like. Frames count from 0, the stream's first, for as long as it
+// stays open.
+struct SinkLayout {
   std::uint32_t rateHz = 48000;
-  std::uint32_t periodFrames = 120;
-  std::uint32_t bufferFrames = 480;
+  // Written but unheard frames below which the device may run dry before the next wake-up.
+  std::uint32_t lowWaterFrames = 0;
+  // The most frames that may be written ahead of what is heard.
+  std::uint32_t mostAheadFrames = 0;
+  // Frames of silence worth writing at a time while nothing is scheduled: where frames can be
+  // rewritten, much (few wake-ups); where they cannot, little (a new tone waits behind them).
+  std::uint32_t silenceFrames = 0;
 };
 
-enum class OpenResult : std::uint8_t {
-  Opened,
-  Refused,   // no such device or server, or it turned the stream down
-  NoAnswer,  // it is there but did not answer within the open's time limit
-};
-
-enum class SinkStatus : std::uint8_t {
-  Ready,     // the call did what it was asked
-  Underrun,  // the device ran dry and was recovered; the stream goes on
-  TimedOut,  // no room came within the timeout
-  Failed,    // the device is unusable
+struct SinkPosition {
+  std::uint64_t heardFrames = 0;  // frames heard by atNs
+  std::int64_t atNs = 0;
 };
 
 class PcmSink {
  public:
   virtual ~PcmSink() = default;
-  // Mono signed 16-bit, asking for `wanted`. Once Opened, `got` holds what the device
-  // accepted. Blocks for at most the sink's own open time limit.
-  virtual OpenResult open(const PcmFormat& wanted, PcmFormat& got) = 0;
+  // Begins opening a mono signed 16-bit stream at about `rateHz`; what becomes of it shows in
+  // state(). A sink whose answer comes from another thread makes `wakeFd` readable then.
+  virtual void open(std::uint32_t rateHz, int wakeFd) = 0;
+  // Moves the opening or the stream on with whatever has arrived, and tells where it stands.
+  virtual SinkState state() = 0;
   virtual void close() = 0;
-  // Blocks for at most timeoutMs until at least one period fits; `frames` is then how many fit.
-  virtual SinkStatus waitForRoom(int timeoutMs, std::uint32_t& frames) = 0;
-  // Never blocks: called only with frames that waitForRoom said fit.
-  virtual SinkStatus write(std::span<const std::int16_t> frames) = 0;
-  // Frames written but not yet heard, or -1 when the device cannot tell.
-  virtual std::int64_t delayFrames() = 0;
-  // What the figures call the device now open ("pulse", "alsa"); nullptr when none is.
-  virtual const char* deviceName() const = 0;
+  virtual SinkLayout layout() const = 0;
+  // Where the stream is being heard; false while that is not known yet.
+  virtual bool position(SinkPosition& out) = 0;
+  // The end of what has been written.
+  virtual std::uint64_t writtenFrames() const = 0;
+  // The first frame that may still be written over; writtenFrames() where none can be.
+  virtual std::uint64_t rewritableFrom() = 0;
+  // How many frames may be written now past writtenFrames(): what the device has room for.
+  virtual std::uint64_t roomFrames() = 0;
+  // Writes frames from `atFrame`, which lies from rewritableFrom() to writtenFrames(), no more
+  // than fit; what was written past their end stays. False: the stream failed.
+  virtual bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) = 0;
+  // Nothing written from rewritableFrom() on sounds any more, and writing goes on from the
+  // new writtenFrames().
+  virtual bool discardAhead() = 0;
+  // Sleeps until `deadlineNs` (monotonic; negative: none), until `wakeFd` is readable (it is
+  // not read here), or until the device has news for state().
+  virtual void wait(std::int64_t deadlineNs, int wakeFd) = 0;
+  virtual std::uint64_t underruns() const = 0;
+  // What the figures call this device ("pulse", "alsa").
+  virtual const char* name() const = 0;
 };
 
-// Monotonic nanoseconds; the silent speaker's pacing. Any thread.
+// Monotonic nanoseconds; the time line's clock where no device plays. Any thread.
 class MonotonicClock {
  public:
   virtual ~MonotonicClock() = default;

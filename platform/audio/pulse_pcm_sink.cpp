@@ -5,7 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
+
+#include "platform/audio/wake_wait.h"
 
 namespace keyclack {
 namespace {
@@ -15,12 +18,6 @@ namespace {
 // ALSA or no sound at all, carries none of it. Loaded once, never unloaded.
 struct PulseLibrary {
   bool loaded = false;
-  decltype(&pa_mainloop_new) mainloopNew = nullptr;
-  decltype(&pa_mainloop_free) mainloopFree = nullptr;
-  decltype(&pa_mainloop_get_api) mainloopGetApi = nullptr;
-  decltype(&pa_mainloop_prepare) mainloopPrepare = nullptr;
-  decltype(&pa_mainloop_poll) mainloopPoll = nullptr;
-  decltype(&pa_mainloop_dispatch) mainloopDispatch = nullptr;
   decltype(&pa_context_new) contextNew = nullptr;
   decltype(&pa_context_connect) contextConnect = nullptr;
   decltype(&pa_context_get_state) contextGetState = nullptr;
@@ -29,14 +26,13 @@ struct PulseLibrary {
   decltype(&pa_stream_new) streamNew = nullptr;
   decltype(&pa_stream_connect_playback) streamConnectPlayback = nullptr;
   decltype(&pa_stream_get_state) streamGetState = nullptr;
-  decltype(&pa_stream_get_buffer_attr) streamGetBufferAttr = nullptr;
   decltype(&pa_stream_set_underflow_callback) streamSetUnderflowCallback = nullptr;
-  decltype(&pa_stream_set_state_callback) streamSetStateCallback = nullptr;
   decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
   decltype(&pa_stream_unref) streamUnref = nullptr;
-  decltype(&pa_stream_writable_size) streamWritableSize = nullptr;
   decltype(&pa_stream_write) streamWrite = nullptr;
-  decltype(&pa_stream_get_latency) streamGetLatency = nullptr;
+  decltype(&pa_stream_update_timing_info) streamUpdateTimingInfo = nullptr;
+  decltype(&pa_stream_get_timing_info) streamGetTimingInfo = nullptr;
+  decltype(&pa_operation_unref) operationUnref = nullptr;
 };
 
 // Any thread; the first call loads, and blocks for as long as that takes.
@@ -50,12 +46,6 @@ const PulseLibrary& pulse() {
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
       all = all && function != nullptr;
     };
-    bind(l.mainloopNew, "pa_mainloop_new");
-    bind(l.mainloopFree, "pa_mainloop_free");
-    bind(l.mainloopGetApi, "pa_mainloop_get_api");
-    bind(l.mainloopPrepare, "pa_mainloop_prepare");
-    bind(l.mainloopPoll, "pa_mainloop_poll");
-    bind(l.mainloopDispatch, "pa_mainloop_dispatch");
     bind(l.contextNew, "pa_context_new");
     bind(l.contextConnect, "pa_context_connect");
     bind(l.contextGetState, "pa_context_get_state");
@@ -64,14 +54,13 @@ const PulseLibrary& pulse() {
     bind(l.streamNew, "pa_stream_new");
     bind(l.streamConnectPlayback, "pa_stream_connect_playback");
     bind(l.streamGetState, "pa_stream_get_state");
-    bind(l.streamGetBufferAttr, "pa_stream_get_buffer_attr");
     bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
-    bind(l.streamSetStateCallback, "pa_stream_set_state_callback");
     bind(l.streamDisconnect, "pa_stream_disconnect");
     bind(l.streamUnref, "pa_stream_unref");
-    bind(l.streamWritableSize, "pa_stream_writable_size");
     bind(l.streamWrite, "pa_stream_write");
-    bind(l.streamGetLatency, "pa_stream_get_latency");
+    bind(l.streamUpdateTimingInfo, "pa_stream_update_timing_info");
+    bind(l.streamGetTimingInfo, "pa_stream_get_timing_info");
+    bind(l.operationUnref, "pa_operation_unref");
     l.loaded = all;
     return l;
   }();
@@ -79,17 +68,11 @@ const PulseLibrary& pulse() {
 }
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-constexpr std::int64_t kNsPerUs = 1'000;
 constexpr std::uint32_t kBytesPerFrame = sizeof(std::int16_t);
+constexpr std::array<std::int16_t, 2048> kZeros{};
 
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::uint32_t bytesForUs(int us, std::uint32_t rateHz) {
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rateHz) * us / 1'000'000) *
+std::uint32_t bytesForMs(int ms, std::uint32_t rateHz) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rateHz) * ms / 1000) *
          kBytesPerFrame;
 }
 
@@ -97,107 +80,76 @@ std::uint32_t bytesForUs(int us, std::uint32_t rateHz) {
 
 PulsePcmSink::~PulsePcmSink() { close(); }
 
-bool PulsePcmSink::iterate(std::int64_t deadlineNs) {
-  const std::int64_t leftNs = std::max<std::int64_t>(0, deadlineNs - monotonicNs());
-  // Rounded up, so that a wait ends at or after its deadline, never just before it.
-  const int timeoutUs = static_cast<int>(
-      std::min<std::int64_t>((leftNs + kNsPerUs - 1) / kNsPerUs, std::int64_t{1'000'000'000}));
-  if (pulse().mainloopPrepare(loop_, timeoutUs) < 0) return false;
-  if (pulse().mainloopPoll(loop_) < 0) return false;
-  return pulse().mainloopDispatch(loop_) >= 0;
-}
+std::uint64_t PulsePcmSink::framesOfUs(std::uint64_t us) const { return us * rateHz_ / 1'000'000; }
 
-template <typename Check>
-PulsePcmSink::Progress PulsePcmSink::runUntil(std::int64_t deadlineNs, Check done) {
-  for (;;) {
-    const Progress progress = done();
-    if (progress != Progress::Waiting) return progress;
-    if (monotonicNs() >= deadlineNs) return Progress::Waiting;
-    if (!iterate(deadlineNs)) return Progress::Failed;
-  }
-}
-
-OpenResult PulsePcmSink::open(const PcmFormat& wanted, PcmFormat& got) {
+void PulsePcmSink::open(std::uint32_t rateHz, int) {
   close();
-  if (!pulse().loaded) return OpenResult::Refused;
-  const std::int64_t deadline = monotonicNs() + kOpenTimeoutMs * kNsPerMs;
-  loop_ = pulse().mainloopNew();
-  if (loop_ == nullptr) return OpenResult::Refused;
-  context_ = pulse().contextNew(pulse().mainloopGetApi(loop_), "Keyclack");
+  rateHz_ = rateHz;
+  written_ = 0;
+  underruns_ = 0;
+  asking_ = false;
+  known_ = false;
+  state_ = SinkState::Refused;
+  if (!pulse().loaded) return;
+  context_ = pulse().contextNew(loop_.api(), "Keyclack");
   // The trainer never starts a server of its own: with none running it goes on without.
   if (context_ == nullptr ||
       pulse().contextConnect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     close();
-    return OpenResult::Refused;
+    state_ = SinkState::Refused;
+    return;
   }
-  const auto connected = [&] {
-    const pa_context_state_t state = pulse().contextGetState(context_);
-    if (state == PA_CONTEXT_READY) return Progress::Done;
-    return PA_CONTEXT_IS_GOOD(state) ? Progress::Waiting : Progress::Failed;
-  };
-  Progress progress = runUntil(deadline, connected);
-  if (progress != Progress::Done) {
-    close();
-    return progress == Progress::Failed ? OpenResult::Refused : OpenResult::NoAnswer;
-  }
+  state_ = SinkState::Opening;
+}
 
-  const pa_sample_spec format{PA_SAMPLE_S16LE, wanted.rateHz, 1};
-  stream_ = pulse().streamNew(context_, "Morse", &format, nullptr);
-  if (stream_ == nullptr) {
-    close();
-    return OpenResult::Refused;
+SinkState PulsePcmSink::state() {
+  if (state_ != SinkState::Opening && state_ != SinkState::Open) return state_;
+  loop_.run(0, -1);
+  const pa_context_state_t context = pulse().contextGetState(context_);
+  if (!PA_CONTEXT_IS_GOOD(context)) {
+    state_ = state_ == SinkState::Open ? SinkState::Failed : SinkState::Refused;
+    return state_;
   }
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = bytesForUs(kTargetLatencyUs, wanted.rateHz);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = bytesForUs(kRequestUs, wanted.rateHz);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
-  // The target is the whole latency, the sink's own included; timing reports come rarely
-  // (their interval grows to seconds) and are interpolated in between.
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-  pulse().streamSetUnderflowCallback(
-      stream_, [](pa_stream*, void* self) { static_cast<PulsePcmSink*>(self)->underflow_ = true; },
-      this);
-  pulse().streamSetStateCallback(
-      stream_,
-      [](pa_stream* stream, void* self) {
-        if (!PA_STREAM_IS_GOOD(pulse().streamGetState(stream))) {
-          static_cast<PulsePcmSink*>(self)->failed_ = true;
-        }
-      },
-      this);
-  if (pulse().streamConnectPlayback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-    close();
-    return OpenResult::Refused;
+  if (state_ == SinkState::Opening && context == PA_CONTEXT_READY && stream_ == nullptr) {
+    const pa_sample_spec format{PA_SAMPLE_S16LE, rateHz_, 1};
+    stream_ = pulse().streamNew(context_, "Morse", &format, nullptr);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = bytesForMs(kTargetMs, rateHz_);
+    attr.prebuf = bytesForMs(kStartMs, rateHz_);
+    attr.minreq = bytesForMs(kRequestMs, rateHz_);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // With the request half the target, the server keeps its own part of the latency at its
+    // least; the interpolation is for the moments between the answers asked for.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (stream_ == nullptr ||
+        pulse().streamConnectPlayback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      close();
+      state_ = SinkState::Refused;
+      return state_;
+    }
+    pulse().streamSetUnderflowCallback(
+        stream_, [](pa_stream*, void* self) { ++static_cast<PulsePcmSink*>(self)->underruns_; },
+        this);
   }
-  const auto ready = [&] {
-    const pa_stream_state_t state = pulse().streamGetState(stream_);
-    if (state == PA_STREAM_READY) return Progress::Done;
-    return PA_STREAM_IS_GOOD(state) ? Progress::Waiting : Progress::Failed;
-  };
-  progress = runUntil(deadline, ready);
-  const pa_buffer_attr* granted =
-      progress == Progress::Done ? pulse().streamGetBufferAttr(stream_) : nullptr;
-  if (granted == nullptr || granted->minreq < kBytesPerFrame) {
-    close();
-    return progress == Progress::Waiting ? OpenResult::NoAnswer : OpenResult::Refused;
+  if (stream_ != nullptr) {
+    const pa_stream_state_t stream = pulse().streamGetState(stream_);
+    if (!PA_STREAM_IS_GOOD(stream)) {
+      state_ = state_ == SinkState::Open ? SinkState::Failed : SinkState::Refused;
+    } else if (stream == PA_STREAM_READY && state_ == SinkState::Opening) {
+      state_ = SinkState::Open;
+    }
   }
-  rateHz_ = format.rate;
-  underflow_ = false;
-  failed_ = false;
-  got.rateHz = format.rate;
-  got.periodFrames = granted->minreq / kBytesPerFrame;
-  got.bufferFrames = granted->tlength / kBytesPerFrame;
-  return OpenResult::Opened;
+  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > kFrozenMs * kNsPerMs) {
+    state_ = SinkState::Failed;
+  }
+  return state_;
 }
 
 void PulsePcmSink::close() {
   // None of these waits for the server: unsent commands are dropped with the connection.
   if (stream_ != nullptr) {
     pulse().streamSetUnderflowCallback(stream_, nullptr, nullptr);
-    pulse().streamSetStateCallback(stream_, nullptr, nullptr);
     pulse().streamDisconnect(stream_);
     pulse().streamUnref(stream_);
     stream_ = nullptr;
@@ -207,58 +159,98 @@ void PulsePcmSink::close() {
     pulse().contextUnref(context_);
     context_ = nullptr;
   }
-  if (loop_ != nullptr) {
-    pulse().mainloopFree(loop_);
-    loop_ = nullptr;
-  }
+  loop_.clear();
+  state_ = SinkState::Closed;
 }
 
-SinkStatus PulsePcmSink::waitForRoom(int timeoutMs, std::uint32_t& frames) {
-  if (stream_ == nullptr) return SinkStatus::Failed;
-  const std::int64_t deadline = monotonicNs() + timeoutMs * kNsPerMs;
-  SinkStatus status = SinkStatus::TimedOut;
-  const auto room = [&] {
-    if (failed_) {
-      status = SinkStatus::Failed;
-      return Progress::Failed;
-    }
-    if (underflow_) {
-      underflow_ = false;
-      status = SinkStatus::Underrun;
-      return Progress::Done;
-    }
-    const std::size_t bytes = pulse().streamWritableSize(stream_);
-    if (bytes == static_cast<std::size_t>(-1)) {
-      status = SinkStatus::Failed;
-      return Progress::Failed;
-    }
-    if (bytes < kBytesPerFrame) return Progress::Waiting;
-    frames = static_cast<std::uint32_t>(bytes / kBytesPerFrame);
-    status = SinkStatus::Ready;
-    return Progress::Done;
-  };
-  if (runUntil(deadline, room) == Progress::Waiting) return SinkStatus::TimedOut;
-  return status;
+SinkLayout PulsePcmSink::layout() const {
+  const auto frames = [&](int ms) { return static_cast<std::uint32_t>(rateHz_ * ms / 1000); };
+  return {rateHz_, frames(kLowWaterMs), frames(kMostAheadMs), frames(kSilenceMs)};
 }
 
-SinkStatus PulsePcmSink::write(std::span<const std::int16_t> frames) {
-  if (stream_ == nullptr || failed_) return SinkStatus::Failed;
-  if (frames.empty()) return SinkStatus::Ready;
+void PulsePcmSink::askPosition() {
+  pa_operation* asked = pulse().streamUpdateTimingInfo(
+      stream_,
+      [](pa_stream*, int success, void* self) {
+        auto& sink = *static_cast<PulsePcmSink*>(self);
+        if (success != 0) sink.answered(monotonicNs());
+        sink.asking_ = false;
+      },
+      this);
+  if (asked == nullptr) return;
+  pulse().operationUnref(asked);
+  asking_ = true;
+  askedNs_ = monotonicNs();
+}
+
+void PulsePcmSink::answered(std::int64_t atNs) {
+  const pa_timing_info* timing = pulse().streamGetTimingInfo(stream_);
+  if (timing == nullptr || timing->read_index_corrupt != 0) return;
+  const auto read =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->read_index)) / kBytesPerFrame;
+  const std::uint64_t inSink = framesOfUs(timing->sink_usec);
+  // The answer describes the server as it was about halfway between asking and hearing back.
+  answerNs_ = askedNs_ + (atNs - askedNs_) / 2;
+  readFrame_ = read;
+  heardFrame_ = read > inSink ? read - inSink : 0;
+  playing_ = timing->playing != 0;
+  known_ = true;
+}
+
+bool PulsePcmSink::position(SinkPosition& out) {
+  if (state_ != SinkState::Open) return false;
+  const std::int64_t now = monotonicNs();
+  if (!asking_ && (!known_ || now - answerNs_ > kPositionAgeMs * kNsPerMs)) askPosition();
+  const std::int64_t deadline = now + kAnswerWaitMs * kNsPerMs;
+  while (asking_ && monotonicNs() < deadline) loop_.run(deadline, -1);
+  if (!known_) return false;
+  out.heardFrames = heardFrame_;
+  out.atNs = answerNs_;
+  // A stream that is not playing (not started, or run dry) stands still.
+  if (!playing_) out.atNs = now;
+  return true;
+}
+
+std::uint64_t PulsePcmSink::rewritableFrom() {
+  if (!known_) return written_;
+  const std::int64_t sinceNs = playing_ ? std::max<std::int64_t>(0, monotonicNs() - answerNs_) : 0;
+  const std::uint64_t taken = readFrame_ +
+                              static_cast<std::uint64_t>(sinceNs) * rateHz_ / 1'000'000'000 +
+                              static_cast<std::uint64_t>(rateHz_) * kRewriteGuardMs / 1000;
+  return std::min(written_, taken);
+}
+
+bool PulsePcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> frames) {
+  if (state_ != SinkState::Open) return false;
+  if (frames.empty()) return true;
   // Copied into the client library's own pool, whose blocks are reused from write to write.
-  if (pulse().streamWrite(stream_, frames.data(), frames.size_bytes(), nullptr, 0,
-                          PA_SEEK_RELATIVE) < 0) {
-    return SinkStatus::Failed;
+  if (pulse().streamWrite(stream_, frames.data(), frames.size_bytes(), nullptr,
+                          static_cast<std::int64_t>(atFrame * kBytesPerFrame),
+                          PA_SEEK_ABSOLUTE) < 0) {
+    return false;
   }
-  return SinkStatus::Ready;
+  written_ = std::max(written_, atFrame + frames.size());
+  return true;
 }
 
-std::int64_t PulsePcmSink::delayFrames() {
-  if (stream_ == nullptr) return -1;
-  pa_usec_t usec = 0;
-  int negative = 0;
-  if (pulse().streamGetLatency(stream_, &usec, &negative) < 0) return -1;
-  if (negative != 0) return 0;
-  return static_cast<std::int64_t>(usec * rateHz_ / 1'000'000);
+bool PulsePcmSink::discardAhead() {
+  const std::uint64_t from = rewritableFrom();
+  for (std::uint64_t at = from; at < written_;) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, kZeros.size()));
+    if (!write(at, std::span<const std::int16_t>(kZeros.data(), count))) return false;
+    at += count;
+  }
+  written_ = from;
+  return true;
+}
+
+void PulsePcmSink::wait(std::int64_t deadlineNs, int wakeFd) {
+  if (context_ != nullptr) {
+    loop_.run(deadlineNs, wakeFd);
+  } else {
+    sleepUntilWoken(deadlineNs, wakeFd);
+  }
 }
 
 }  // namespace keyclack

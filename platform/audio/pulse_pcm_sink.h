@@ -1,17 +1,18 @@
 // A playback stream on the sound server's native protocol (PulseAudio, or PipeWire through
-// pipewire-pulse) as a PcmSink. libpulse's asynchronous API runs on a plain main loop that
-// only the audio thread drives, inside open and waitForRoom: the thread sleeps in that
-// loop's poll until the server asks for data, so the server's requests are its only
-// wake-ups while sounding. Nothing here blocks on the server beyond the time limits given,
-// so a frozen server stalls nothing for longer than that. Every member is for the audio
-// thread only.
+// pipewire-pulse) as a PcmSink. libpulse's asynchronous API runs on a main loop of our own that
+// only the audio thread drives: the connection goes on in the background while the audio
+// thread steps, and the thread sleeps in that loop's poll, beside its own wake-up, between
+// steps.
+// Frames are written at their place in the stream (an absolute seek), so frames already
+// written and not yet taken by the server are written over where the schedule changed. Every
+// member is for the audio thread only; none blocks for longer than kAnswerWaitMs.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/audio/pcm_sink.h"
+#include "platform/audio/pulse_loop.h"
 
-struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
 
@@ -19,48 +20,65 @@ namespace keyclack {
 
 class PulsePcmSink final : public PcmSink {
  public:
-  // Connecting and setting up the stream together; a local server needs about a
-  // millisecond. The ticks of a run wait for the open (and then catch up on their time
-  // line), so this is as long as a frozen server can hold them up.
-  static constexpr int kOpenTimeoutMs = 150;
-  // How much the server asks for at a time, and the whole latency to aim at. The request
-  // cadence is the stream's wake-up rate; what is left when it asks is the margin against
-  // an underrun. The server makes the buffer at least twice a request (and a little), so
-  // the latency reported just after a write, the largest, stays under 20 ms.
-  static constexpr int kRequestUs = 9500;
-  static constexpr int kTargetLatencyUs = 19000;
+  // The server is asked for how much it has played at most this often while sounding; its
+  // answer is waited for up to kAnswerWaitMs, and one that has not come for kFrozenMs means
+  // the server is frozen.
+  static constexpr int kPositionAgeMs = 200;
+  static constexpr int kAnswerWaitMs = 5;
+  static constexpr int kFrozenMs = 200;
+  // The server's request size and target buffer. A request as long as half the target keeps
+  // the server's own latency at its least, and its requests rare: what decides what is
+  // written is the schedule, not the requests.
+  static constexpr int kRequestMs = 1000;
+  static constexpr int kTargetMs = 2000;
+  static constexpr int kStartMs = 1;  // buffered before playback starts
+  // Frames the server has not taken yet are written over only this far ahead of where it
+  // reads; closer, it may have taken them already.
+  static constexpr int kRewriteGuardMs = 8;
+  static constexpr int kLowWaterMs = 25;
+  static constexpr int kMostAheadMs = 2000;
+  static constexpr int kSilenceMs = 400;
 
   PulsePcmSink() = default;
   ~PulsePcmSink() override;
   PulsePcmSink(const PulsePcmSink&) = delete;
   PulsePcmSink& operator=(const PulsePcmSink&) = delete;
 
-  // Takes only the rate from `wanted`; the buffer follows kTargetLatencyUs and kRequestUs.
-  // got.periodFrames is the server's request size, got.bufferFrames its target buffer.
-  OpenResult open(const PcmFormat& wanted, PcmFormat& got) override;
+  void open(std::uint32_t rateHz, int wakeFd) override;
+  SinkState state() override;
   void close() override;
-  // Ready as soon as the server has asked for any data not yet written.
-  SinkStatus waitForRoom(int timeoutMs, std::uint32_t& frames) override;
-  SinkStatus write(std::span<const std::int16_t> frames) override;
-  // The stream's own latency report: what is buffered in the server plus the sink's delay.
-  std::int64_t delayFrames() override;
-  const char* deviceName() const override { return stream_ != nullptr ? "pulse" : nullptr; }
+  SinkLayout layout() const override;
+  bool position(SinkPosition& out) override;
+  std::uint64_t writtenFrames() const override { return written_; }
+  std::uint64_t rewritableFrom() override;
+  // The server takes what it is given: the engine's own limit is the one that holds.
+  std::uint64_t roomFrames() override { return ~std::uint64_t{0}; }
+  bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override;
+  bool discardAhead() override;
+  void wait(std::int64_t deadlineNs, int wakeFd) override;
+  std::uint64_t underruns() const override { return underruns_; }
+  const char* name() const override { return "pulse"; }
 
  private:
-  enum class Progress : std::uint8_t { Waiting, Done, Failed };
-  // Runs the main loop until `done` answers Done or Failed, or until the deadline.
-  template <typename Check>
-  Progress runUntil(std::int64_t deadlineNs, Check done);
-  bool iterate(std::int64_t deadlineNs);
+  void askPosition();
+  void answered(std::int64_t atNs);
+  std::uint64_t framesOfUs(std::uint64_t us) const;
 
-  pa_mainloop* loop_ = nullptr;
+  PulseLoop loop_;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  std::uint32_t rateHz_ = 0;
-  // Set from the stream's callbacks, which run inside the main loop's dispatch. A failed
-  // connection fails its streams, so the stream's state alone tells.
-  bool underflow_ = false;
-  bool failed_ = false;
+  std::uint32_t rateHz_ = 48000;
+  SinkState state_ = SinkState::Closed;
+  std::uint64_t written_ = 0;
+  std::uint64_t underruns_ = 0;
+  // The server's latest answer on where it reads and plays, and when it came.
+  bool asking_ = false;
+  std::int64_t askedNs_ = 0;
+  bool known_ = false;
+  std::int64_t answerNs_ = 0;
+  std::uint64_t readFrame_ = 0;   // taken by the server by answerNs_
+  std::uint64_t heardFrame_ = 0;  // heard by answerNs_
+  bool playing_ = false;
 };
 
 }  // namespace keyclack

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 
-#include "platform/audio/tick_timeline.h"
+#include "platform/audio/wake_wait.h"
+#include "sound/tick_time_line.h"
 
 namespace keyclack {
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::uint32_t kGenerationMask = (1u << 24) - 1;
+
+// Whether generation `a` came before `b`, counting round the mailbox's 24 bits.
+bool olderThan(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t distance = (b - a) & kGenerationMask;
+  return distance != 0 && distance < (1u << 23);
+}
 
 void raiseMax(std::atomic<std::int64_t>& most, std::int64_t value) {
   std::int64_t seen = most.load(std::memory_order_relaxed);
@@ -16,284 +23,420 @@ void raiseMax(std::atomic<std::int64_t>& most, std::int64_t value) {
   }
 }
 
+std::int64_t earliest(std::int64_t a, std::int64_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
 }  // namespace
 
-SpeakerEngine::SpeakerEngine(PcmSink* sink, MonotonicClock& clock)
-    : sink_(sink), clock_(clock), renderer_(kSilentRateHz) {}
-
-void SpeakerEngine::startFastTicks(ToneTickHandler& handler) {
-  handler_.store(&handler, std::memory_order_relaxed);
-  startRequestNs_.store(clock_.nowNs(), std::memory_order_relaxed);
-  // One word carries generation and switch, so a start is never mistaken for the old run.
-  std::uint64_t state = runState_.load(std::memory_order_relaxed);
-  std::uint64_t next;
-  do {
-    next = (((state >> 1) + 1) << 1) | kTicksOnBit;
-  } while (!runState_.compare_exchange_weak(state, next, std::memory_order_release,
-                                            std::memory_order_relaxed));
-}
-
-void SpeakerEngine::stopFastTicks() {
-  runState_.fetch_and(~kTicksOnBit, std::memory_order_release);
-}
-
-void SpeakerEngine::speakerOn() { toneState_.store(kSpeakerOnBit, std::memory_order_release); }
-
-void SpeakerEngine::speakerOff() { toneState_.store(0, std::memory_order_release); }
-
-void SpeakerEngine::setToneDivisor(std::uint16_t divisor) {
-  // The timer reads a divisor of 0 as 65536.
-  const std::uint32_t counts = divisor == 0 ? 65536u : divisor;
-  std::uint32_t state = toneState_.load(std::memory_order_relaxed);
-  while (!toneState_.compare_exchange_weak(state, (state & kSpeakerOnBit) | counts,
-                                           std::memory_order_release, std::memory_order_relaxed)) {
-  }
+SpeakerEngine::SpeakerEngine(SpeakerMailbox& mailbox, std::span<PcmSink* const> sinks,
+                             MonotonicClock& clock, int wakeFd)
+    : mailbox_(mailbox), sinks_(sinks), clock_(clock), wakeFd_(wakeFd) {
+  clockPoint_ = {0, clock_.nowNs(), kLineRateHz};
 }
 
 AudioCounters SpeakerEngine::counters() const {
   AudioCounters c;
-  c.ticks = ticks_.load(std::memory_order_relaxed);
+  c.steps = steps_.load(std::memory_order_relaxed);
   c.deviceOpens = deviceOpens_.load(std::memory_order_relaxed);
   c.deviceFailures = deviceFailures_.load(std::memory_order_relaxed);
   c.underruns = underruns_.load(std::memory_order_relaxed);
+  c.joins = joins_.load(std::memory_order_relaxed);
   c.deviceLive = deviceLive_.load(std::memory_order_relaxed);
   c.rateHz = rateHz_.load(std::memory_order_relaxed);
-  c.delayFrames = delayFrames_.load(std::memory_order_relaxed);
-  c.maxDelayFrames = maxDelayFrames_.load(std::memory_order_relaxed);
-  c.delayFrameSum = delayFrameSum_.load(std::memory_order_relaxed);
-  c.delayReports = delayReports_.load(std::memory_order_relaxed);
+  c.maxAheadFrames = maxAheadFrames_.load(std::memory_order_relaxed);
+  c.aheadFrameSum = aheadFrameSum_.load(std::memory_order_relaxed);
+  c.aheadReports = aheadReports_.load(std::memory_order_relaxed);
   c.device = device_.load(std::memory_order_relaxed);
   return c;
 }
 
-bool SpeakerEngine::runPending() const {
-  const std::uint64_t state = runState_.load(std::memory_order_acquire);
-  return (state & kTicksOnBit) != 0 && (state >> 1) != seenGeneration_;
-}
-
-EngineWait SpeakerEngine::step() {
-  switch (mode_) {
-    case Mode::Idle:
-      return stepIdle();
-    case Mode::Device:
-      return stepDevice();
-    case Mode::Silent:
-      return stepSilent();
-  }
-  return EngineWait::UntilWoken;
-}
-
-EngineWait SpeakerEngine::stepIdle() {
-  if (!runPending()) return EngineWait::UntilWoken;
+std::int64_t SpeakerEngine::step() {
+  steps_.fetch_add(1, std::memory_order_relaxed);
   const std::int64_t now = clock_.nowNs();
-  // A device that failed is tried again at a later run start, not at every one, so a
-  // broken server costs one failed open every few seconds at most.
-  const bool tryDevice =
-      sink_ != nullptr && (!everFailed_ || now - lastFailureNs_ >= kRetryAfterFailureMs * kNsPerMs);
-  if (tryDevice) {
-    PcmFormat got;
-    if (sink_->open(kWantedFormat, got) == OpenResult::Opened && got.rateHz > 0 &&
-        got.periodFrames > 0) {
-      format_ = got;
-      rate_ = got.rateHz;
-      rateHz_.store(rate_, std::memory_order_relaxed);
-      renderer_.setRate(rate_);
-      mode_ = Mode::Device;
-      lingerSamples_ = 0;
-      lastWriteNs_ = clock_.nowNs();
-      deviceLive_.store(true, std::memory_order_relaxed);
-      device_.store(sink_->deviceName(), std::memory_order_relaxed);
-      deviceOpens_.fetch_add(1, std::memory_order_relaxed);
-      return EngineWait::Nothing;
-    }
-    sink_->close();
-    everFailed_ = true;
-    lastFailureNs_ = now;
-    deviceFailures_.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (sink_ == nullptr) {
-    rate_ = kSilentRateHz;
-    rateHz_.store(rate_, std::memory_order_relaxed);
-  }
-  // However long the opening took, the run's time line starts when it was asked for: the
-  // ticks that fell due meanwhile run at once, and the later ones on their time.
-  enterSilent(startRequestNs_.load(std::memory_order_relaxed));
-  return EngineWait::Nothing;
+  readControl(now);
+  manageDevice(now);
+  std::int64_t deadline = -1;
+  if (runOn() && !anchored_) deadline = anchorRun(now);
+  deadline = earliest(deadline, line_ == Line::Device ? stepDevice(now) : stepClock(now));
+  mailbox_.publish(line_ == Line::Device ? LinePoint{lastHeard_, now, layout_.rateHz}
+                                         : clockPoint_);
+  return deadline;
 }
 
-EngineWait SpeakerEngine::stepDevice() {
-  std::uint32_t room = 0;
-  const SinkStatus waited = sink_->waitForRoom(kDeviceTimeoutMs, room);
-  if (waited == SinkStatus::Underrun) {
-    underruns_.fetch_add(1, std::memory_order_relaxed);
-    return EngineWait::Nothing;
-  }
-  if (waited != SinkStatus::Ready) {
-    failOver();
-    return EngineWait::Nothing;
-  }
-  bool held = false;
-  while (room > 0 && !held) {
-    const std::uint32_t wanted = std::min<std::uint32_t>(room, chunk_.size());
-    const std::uint32_t frames = advance(wanted, chunk_.data());
-    held = frames < wanted;
-    const SinkStatus wrote = sink_->write(std::span<const std::int16_t>(chunk_.data(), frames));
-    if (wrote == SinkStatus::Underrun) {
-      underruns_.fetch_add(1, std::memory_order_relaxed);
-      return EngineWait::Nothing;
-    }
-    if (wrote != SinkStatus::Ready) {
-      failOver();
-      return EngineWait::Nothing;
-    }
-    lastWriteNs_ = clock_.nowNs();
-    room -= frames;
-    if (ticking_) {
-      lingerSamples_ = 0;
-    } else {
-      lingerSamples_ += frames;
-    }
-  }
-  if (held) return EngineWait::Hold;
-  const std::int64_t delay = sink_->delayFrames();
-  delayFrames_.store(delay, std::memory_order_relaxed);
-  if (ticking_ && delay >= 0) {
-    raiseMax(maxDelayFrames_, delay);
-    delayFrameSum_.fetch_add(delay, std::memory_order_relaxed);
-    delayReports_.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (!ticking_ && !runPending() &&
-      lingerSamples_ >= static_cast<std::uint64_t>(kLingerMs) * rate_ / 1000) {
-    closeDevice();
-    mode_ = Mode::Idle;
-  }
-  return EngineWait::Nothing;
-}
-
-EngineWait SpeakerEngine::stepSilent() {
-  const std::int64_t now = clock_.nowNs();
-  const std::uint64_t target = silentPositionAt(now) + 1;
-  bool held = false;
-  if (target > streamSample_) {
-    const auto wanted =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(target - streamSample_, 1u << 30));
-    held = advance(wanted, nullptr) < wanted;
+void SpeakerEngine::wait(std::int64_t deadlineNs, int wakeFd) {
+  if (sink_ != nullptr) {
+    sink_->wait(deadlineNs, wakeFd);
   } else {
-    syncControl(streamSample_, false);
+    sleepUntilWoken(deadlineNs, wakeFd);
   }
-  if (!ticking_) {
-    if (!runPending()) mode_ = Mode::Idle;
-    return EngineWait::Nothing;
-  }
-  // Nothing is heard, so only the ticks that someone can wait for need their own wake-up;
-  // the quiet ones before such a tick run in its batch.
-  const std::uint64_t changeTick = nextTick_ + runHandler_->quietTicks();
-  wakeAtNs_ = silentTimeOf(runStartSample_ + tickEdgeOffsetSamples(changeTick, rate_));
-  if (held) wakeAtNs_ = std::max(wakeAtNs_, now + kHoldMs * kNsPerMs);
-  return EngineWait::UntilDue;
-}
-
-void SpeakerEngine::enterSilent(std::int64_t anchorNs) {
-  mode_ = Mode::Silent;
-  anchorSample_ = streamSample_;
-  anchorNs_ = anchorNs;
-}
-
-std::uint64_t SpeakerEngine::silentPositionAt(std::int64_t ns) const {
-  const std::int64_t elapsed = std::max<std::int64_t>(0, ns - anchorNs_);
-  const auto seconds = static_cast<std::uint64_t>(elapsed / kNsPerSecond);
-  const auto rest = static_cast<std::uint64_t>(elapsed % kNsPerSecond);
-  return anchorSample_ + seconds * rate_ + rest * rate_ / kNsPerSecond;
-}
-
-std::int64_t SpeakerEngine::silentTimeOf(std::uint64_t sample) const {
-  if (sample <= anchorSample_) return anchorNs_;
-  const std::uint64_t offset = sample - anchorSample_;
-  const std::uint64_t perSecond = static_cast<std::uint64_t>(kNsPerSecond);
-  const auto seconds = static_cast<std::int64_t>(offset / rate_);
-  const auto restNs = static_cast<std::int64_t>(((offset % rate_) * perSecond + rate_ - 1) / rate_);
-  return anchorNs_ + seconds * kNsPerSecond + restNs;
-}
-
-void SpeakerEngine::failOver() {
-  deviceFailures_.fetch_add(1, std::memory_order_relaxed);
-  everFailed_ = true;
-  lastFailureNs_ = clock_.nowNs();
-  closeDevice();
-  // The last write filled the stream up to streamSample_, and the device would have asked
-  // for the next period one period later: the time line goes on from there on the clock,
-  // so ticks held up by a hung device run at once and later ones fall where they would have.
-  const std::int64_t periodNs =
-      static_cast<std::int64_t>(format_.periodFrames) * kNsPerSecond / std::max(rate_, 1u);
-  enterSilent(lastWriteNs_ + periodNs);
 }
 
 void SpeakerEngine::closeDevice() {
-  if (sink_ != nullptr && deviceLive_.load(std::memory_order_relaxed)) sink_->close();
+  if (sink_ != nullptr) sink_->close();
+  sink_ = nullptr;
+  if (line_ == Line::Device) {
+    clockPoint_ = {lastHeard_, clock_.nowNs(), layout_.rateHz};
+    line_ = Line::Clock;
+  }
   deviceLive_.store(false, std::memory_order_relaxed);
 }
 
-void SpeakerEngine::syncControl(std::uint64_t hereSample, bool rendering) {
-  const std::uint64_t state = runState_.load(std::memory_order_acquire);
-  const std::uint64_t generation = state >> 1;
-  const bool on = (state & kTicksOnBit) != 0;
-  if (generation != seenGeneration_) {
-    seenGeneration_ = generation;
-    ticking_ = on;
-    if (on) {
-      runHandler_ = handler_.load(std::memory_order_relaxed);
-      runStartSample_ = hereSample;
-      // On the clock a start noticed late (inside a batch of overdue ticks) still falls
-      // when it was asked for; an open device takes it at its next sample.
-      if (mode_ == Mode::Silent) {
-        runStartSample_ =
-            std::max(hereSample, silentPositionAt(startRequestNs_.load(std::memory_order_relaxed)));
-      }
-      nextTick_ = 0;
-    }
-  } else if (!on) {
-    ticking_ = false;
+bool SpeakerEngine::runOn() const {
+  if (!runSeen_ || phase_ == RunPhase::Off) return false;
+  return !(anchored_ && phase_ == RunPhase::Closed && lastHeard_ >= endLine_);
+}
+
+void SpeakerEngine::readControl(std::int64_t now) {
+  // The control first: every segment of the run it names is in the mailbox by then.
+  const RunControl control = mailbox_.control();
+  takeSegments();
+  if (runSeen_ && control.generation == generation_) {
+    phase_ = control.phase;
+    endTick_ = control.endTick;
+    if (anchored_) endLine_ = lineOfTick(endTick_);
+    return;
   }
-  if (rendering) {
-    const std::uint32_t tone = toneState_.load(std::memory_order_acquire);
-    renderer_.setTone((tone & kSpeakerOnBit) != 0, tone & ~kSpeakerOnBit);
+  // A new start or a stop. What the run before it had written stays, up to its end.
+  if (anchored_ && phase_ != RunPhase::Off) endLine_ = lineOfTick(endTick_);
+  if (control.phase == RunPhase::Off && anchored_ && line_ == Line::Device) {
+    if (!sink_->discardAhead()) {
+      failOver(now);
+    } else {
+      cursor_ = writtenLine();
+      endLine_ = std::min(endLine_, cursor_);
+    }
+  }
+  runSeen_ = true;
+  generation_ = control.generation;
+  phase_ = control.phase;
+  endTick_ = control.endTick;
+  anchored_ = false;
+  requestNs_ = mailbox_.startRequestNs();
+  while (heldCount_ > 0 && olderThan(held_[heldFirst_].generation, generation_)) {
+    heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
+    --heldCount_;
   }
 }
 
-std::uint32_t SpeakerEngine::advance(std::uint32_t frames, std::int16_t* out) {
-  const bool rendering = out != nullptr;
-  holdRequested_ = false;
-  std::uint32_t done = 0;
-  for (;;) {
-    const std::uint64_t here = streamSample_ + done;
-    syncControl(here, rendering);
-    std::uint64_t edge = 0;
-    if (ticking_) {
-      edge = runStartSample_ + tickEdgeOffsetSamples(nextTick_, rate_);
-      if (edge <= here && done < frames) {
-        ++nextTick_;
-        currentSample_ = here;
-        ticks_.fetch_add(1, std::memory_order_relaxed);
-        runHandler_->toneTick();
-        if (holdRequested_ && ticking_) {
-          // Nothing past the next edge: that tick must wait for the trainer.
-          const std::uint64_t next = runStartSample_ + tickEdgeOffsetSamples(nextTick_, rate_);
-          frames =
-              static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, next - streamSample_));
-        }
-        continue;
-      }
+void SpeakerEngine::takeSegments() {
+  Held held{};
+  while (mailbox_.takeSegment(held.generation, held.segment)) {
+    if (runSeen_ && olderThan(held.generation, generation_)) continue;
+    if (heldCount_ == kHeldSegments) {
+      // Only a clock line that the engine has not followed for hundreds of segments: the
+      // oldest, long past, make room.
+      heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
+      --heldCount_;
     }
-    if (done == frames) break;
-    const std::uint32_t end =
-        ticking_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, edge - streamSample_))
-                 : frames;
-    if (rendering) renderer_.renderInto(std::span<std::int16_t>(out + done, end - done));
-    done = end;
+    held_[(heldFirst_ + heldCount_) % kHeldSegments] = held;
+    ++heldCount_;
   }
-  holdRequested_ = false;
-  streamSample_ += frames;
-  return frames;
+}
+
+void SpeakerEngine::manageDevice(std::int64_t now) {
+  if (sink_ != nullptr) {
+    switch (sink_->state()) {
+      case SinkState::Open:
+        if (line_ == Line::Clock) join(now);
+        break;
+      case SinkState::Opening:
+        if (now - openAskedNs_ > kOpeningLimitMs * kNsPerMs) {
+          sink_->close();
+          sink_ = nullptr;
+          deviceFailures_.fetch_add(1, std::memory_order_relaxed);
+          openingGivenUp_ = true;
+        }
+        break;
+      case SinkState::Refused:
+        sink_->close();
+        sink_ = nullptr;
+        if (sinkIndex_ + 1 < sinks_.size()) {
+          beginOpening(now, sinkIndex_ + 1);
+        } else {
+          deviceFailures_.fetch_add(1, std::memory_order_relaxed);
+          everRefused_ = true;
+          refusedNs_ = now;
+        }
+        break;
+      case SinkState::Failed:
+        failOver(now);
+        break;
+      case SinkState::Closed:
+        sink_ = nullptr;
+        break;
+    }
+  }
+  if (sink_ == nullptr && runOn() && !sinks_.empty() && !openingGivenUp_ &&
+      (!everRefused_ || now - refusedNs_ >= kRetryAfterRefusalMs * kNsPerMs)) {
+    beginOpening(now, 0);
+  }
+  if (!runOn()) openingGivenUp_ = false;
+  // A device kept open after its run, for a run that follows soon, is closed after a while.
+  if (line_ == Line::Device && !runOn() && lastHeard_ >= endLine_ &&
+      lastHeard_ - endLine_ >= static_cast<std::uint64_t>(kLingerMs) * layout_.rateHz / 1000) {
+    closeDevice();
+  }
+}
+
+void SpeakerEngine::beginOpening(std::int64_t now, std::size_t index) {
+  sinkIndex_ = index;
+  sink_ = sinks_[index];
+  openAskedNs_ = now;
+  sink_->open(kLineRateHz, wakeFd_);
+  // A sink that answers at once is taken in this same step.
+  const SinkState state = sink_->state();
+  if (state == SinkState::Open) {
+    join(now);
+  } else if (state == SinkState::Refused || state == SinkState::Failed) {
+    manageDevice(now);
+  }
+}
+
+void SpeakerEngine::join(std::int64_t now) {
+  const SinkLayout layout = sink_->layout();
+  // A run on the clock at another rate keeps the clock to its end: its ticks are placed in
+  // samples of that rate.
+  if (anchored_ && layout.rateHz != clockPoint_.rateHz) return;
+  layout_ = layout;
+  deviceOpens_.fetch_add(1, std::memory_order_relaxed);
+  device_.store(sink_->name(), std::memory_order_relaxed);
+  deviceLive_.store(true, std::memory_order_relaxed);
+  rateHz_.store(layout_.rateHz, std::memory_order_relaxed);
+  if (anchored_ && runOn()) joins_.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t here = clockPoint_.sampleAt(now);
+  lastHeard_ = std::max(lastHeard_, here);
+  lastMovedNs_ = now;
+  lineOffset_ =
+      static_cast<std::int64_t>(lastHeard_) - static_cast<std::int64_t>(sink_->writtenFrames());
+  cursor_ = writtenLine();
+  // A tone that began on the clock is not heard from its middle on.
+  muteBefore_ = cursor_;
+  sinkUnderruns_ = sink_->underruns();
+  renderer_.setRate(layout_.rateHz);
+  renderedDivisor_ = 0;
+  line_ = Line::Device;
+}
+
+void SpeakerEngine::failOver(std::int64_t now) {
+  deviceFailures_.fetch_add(1, std::memory_order_relaxed);
+  if (sink_ != nullptr) sink_->close();
+  sink_ = nullptr;
+  deviceLive_.store(false, std::memory_order_relaxed);
+  if (line_ == Line::Device) {
+    // The line goes on on the clock from where the device was last heard moving: ticks that
+    // a hung device held up fall at once, and later ones where they would have.
+    clockPoint_ = {lastHeard_, lastMovedNs_, layout_.rateHz};
+    line_ = Line::Clock;
+  }
+  // A server that froze may come back: it is asked again at once, and joins at a next tone.
+  if (runOn() && !sinks_.empty()) beginOpening(now, 0);
+}
+
+std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
+  std::uint64_t tickZero = 0;
+  if (line_ == Line::Device) {
+    tickZero = std::max({rewritableLine(), endLine_, lastHeard_});
+    cursor_ = std::min(cursor_, tickZero);
+  } else {
+    // A fresh start gives its device a moment to open before the clock takes the run.
+    if (sink_ != nullptr && sink_->state() == SinkState::Opening && openAskedNs_ >= requestNs_ &&
+        now - requestNs_ < kOpenGraceMs * kNsPerMs) {
+      return requestNs_ + kOpenGraceMs * kNsPerMs;
+    }
+    tickZero = std::max(clockPoint_.sampleAt(requestNs_), endLine_);
+  }
+  anchored_ = true;
+  tickZero_ = tickZero;
+  endLine_ = lineOfTick(endTick_);
+  mailbox_.publishAnchor(generation_, tickZero_);
+  return -1;
+}
+
+std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
+  SinkPosition position;
+  std::uint64_t heard = lastHeard_;
+  if (sink_->position(position) && position.heardFrames > 0) {
+    const auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
+    const LinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
+                          position.atNs, layout_.rateHz};
+    heard = std::min(point.sampleAt(now), writtenLine());
+  }
+  if (heard > lastHeard_) {
+    lastHeard_ = heard;
+    lastMovedNs_ = now;
+  }
+  return lastHeard_;
+}
+
+std::uint64_t SpeakerEngine::writtenLine() const {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(sink_->writtenFrames()) +
+                                    lineOffset_);
+}
+
+std::uint64_t SpeakerEngine::rewritableLine() const {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(sink_->rewritableFrom()) +
+                                    lineOffset_);
+}
+
+std::uint64_t SpeakerEngine::lineOfTick(std::uint64_t tick) const {
+  const std::uint32_t rate = line_ == Line::Device ? layout_.rateHz : clockPoint_.rateHz;
+  return tickZero_ + tickEdgeOffsetSamples(tick, rate);
+}
+
+std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
+  const std::uint64_t heard = heardLine(now);
+  // Whatever the device says of itself, one that has stopped playing while a run is on must
+  // not hold the time line: the run goes on on the clock.
+  if (runOn() && now - lastMovedNs_ > kStillMs * kNsPerMs) {
+    failOver(now);
+    return stepClock(now);
+  }
+  const std::uint64_t underruns = sink_->underruns();
+  if (underruns != sinkUnderruns_) {
+    underruns_.fetch_add(underruns - sinkUnderruns_, std::memory_order_relaxed);
+    sinkUnderruns_ = underruns;
+  }
+  const std::uint64_t lowWater = layout_.lowWaterFrames;
+  const bool open = anchored_ && phase_ == RunPhase::Open;
+  // Everything known is written and the device would soon run dry: the run ends there, unless
+  // it has just grown.
+  if (open && cursor_ >= endLine_ && cursor_ < heard + lowWater) {
+    if (mailbox_.closeRun(generation_, endTick_)) {
+      phase_ = RunPhase::Closed;
+    } else {
+      readControl(now);
+      if (line_ != Line::Device) return stepClock(now);
+    }
+  }
+  const bool stillOpen = anchored_ && phase_ == RunPhase::Open;
+  const std::uint64_t most = heard + layout_.mostAheadFrames;
+  std::uint64_t target = cursor_;
+  if (stillOpen) {
+    target = std::min(endLine_, most);
+  } else {
+    std::uint64_t want = anchored_ ? endLine_ : 0;  // a closed run's rest, then silence
+    if (cursor_ < heard + lowWater) want = std::max(want, heard + lowWater + layout_.silenceFrames);
+    target = std::min(std::max(want, cursor_), most);
+  }
+  // No more than the device has room for: a write never waits for it.
+  const std::uint64_t room = sink_->roomFrames();
+  const std::uint64_t written = writtenLine();
+  const bool roomShort = target > written && target - written > room;
+  if (roomShort) target = written + room;
+  if (target > cursor_ && !renderTo(target)) {
+    failOver(now);
+    return stepClock(now);
+  }
+  if (anchored_ && phase_ != RunPhase::Off && heard < endLine_) noteAhead(cursor_, heard);
+
+  const LinePoint here{heard, now, layout_.rateHz};
+  std::int64_t deadline = -1;
+  if (stillOpen && cursor_ < endLine_) {
+    // More is known than fits: top up once half of what is written has been heard, or,
+    // where the device had less room than it said, a moment later.
+    deadline =
+        roomShort
+            ? std::max(here.nsOf(heard + (cursor_ - std::min(cursor_, heard)) / 2),
+                       now + kRoomLookMs * kNsPerMs)
+            : here.nsOf(cursor_ - std::min<std::uint64_t>(cursor_, layout_.mostAheadFrames / 2));
+  }
+  // Before what is written runs low: the run's end, or more silence. A device short of room
+  // is waited for as above, however low it is.
+  if (!roomShort)
+    deadline = earliest(deadline, here.nsOf(cursor_ > lowWater ? cursor_ - lowWater : 0));
+  if (runOn() && anchored_ && heard < endLine_) {
+    deadline = earliest(deadline, now + kLookMs * kNsPerMs);
+  }
+  if (!runOn()) {
+    deadline = earliest(deadline, here.nsOf(endLine_ + static_cast<std::uint64_t>(kLingerMs) *
+                                                           layout_.rateHz / 1000));
+  }
+  // Never a tight loop, whatever the device reports.
+  return std::max(deadline, now + kNsPerMs);
+}
+
+std::int64_t SpeakerEngine::stepClock(std::int64_t now) {
+  const std::uint64_t heard = clockPoint_.sampleAt(now);
+  lastHeard_ = std::max(lastHeard_, heard);
+  lastMovedNs_ = now;
+  if (anchored_ && phase_ == RunPhase::Open && heard > endLine_ &&
+      mailbox_.closeRun(generation_, endTick_)) {
+    phase_ = RunPhase::Closed;
+  }
+  dropSegmentsBefore(heard);
+  if (anchored_ && phase_ == RunPhase::Open) return clockPoint_.nsOf(endLine_ + 1);
+  return -1;
+}
+
+void SpeakerEngine::dropSegmentsBefore(std::uint64_t line) {
+  while (heldCount_ > 0) {
+    const Held& first = held_[heldFirst_];
+    if (first.generation == generation_) {
+      if (!anchored_ || lineOfTick(first.segment.lastTick + 1) > line) break;
+    } else if (!olderThan(first.generation, generation_)) {
+      break;  // the next run's, given before it was seen
+    }
+    heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
+    --heldCount_;
+  }
+}
+
+bool SpeakerEngine::renderTo(std::uint64_t targetLine) {
+  while (cursor_ < targetLine) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(targetLine - cursor_, chunk_.size()));
+    const std::span<std::int16_t> out(chunk_.data(), count);
+    renderInto(cursor_, out);
+    const auto frame = static_cast<std::uint64_t>(static_cast<std::int64_t>(cursor_) - lineOffset_);
+    if (!sink_->write(frame, out)) return false;
+    cursor_ += count;
+  }
+  return true;
+}
+
+void SpeakerEngine::renderInto(std::uint64_t fromLine, std::span<std::int16_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint64_t at = fromLine + done;
+    std::uint32_t divisor = 0;
+    std::uint64_t until = fromLine + out.size();
+    if (anchored_ && phase_ != RunPhase::Off && at >= tickZero_ && at < endLine_) {
+      dropSegmentsBefore(at);
+      // The first held segment of this run now holds `at`, or a later one is the next.
+      if (heldCount_ > 0 && held_[heldFirst_].generation == generation_) {
+        const ToneSegment& segment = held_[heldFirst_].segment;
+        const std::uint64_t first = lineOfTick(segment.firstTick);
+        const std::uint64_t end = lineOfTick(segment.lastTick + 1);
+        if (at < first) {
+          until = std::min(until, first);  // a hole: lost segments sound as silence
+        } else {
+          until = std::min(until, end);
+          if (first >= muteBefore_) divisor = segment.divisor;
+        }
+      } else {
+        until = std::min(until, endLine_);
+      }
+    } else if (anchored_ && phase_ != RunPhase::Off && at < tickZero_) {
+      until = std::min(until, tickZero_);
+    }
+    if (divisor != renderedDivisor_) {
+      renderer_.setDivisor(divisor);
+      renderedDivisor_ = divisor;
+    }
+    const auto length = static_cast<std::size_t>(until - at);
+    renderer_.renderInto(out.subspan(done, length));
+    done += length;
+  }
+}
+
+void SpeakerEngine::noteAhead(std::uint64_t written, std::uint64_t heard) {
+  const auto ahead = static_cast<std::int64_t>(written - std::min(written, heard));
+  raiseMax(maxAheadFrames_, ahead);
+  aheadFrameSum_.fetch_add(ahead, std::memory_order_relaxed);
+  aheadReports_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace keyclack

@@ -1,5 +1,9 @@
-// The speaker's render and tick loop, without a thread of its own: the audio thread of
-// AudioSpeaker steps it for real, tests step it against a fake sink and a fake clock.
+// The audio thread's work, without a thread of its own: AudioSpeaker's thread steps it for
+// real, tests step it against fake sinks and a fake clock.
+//
+// It reads the schedule from the mailbox and writes every sample the schedule fixes as soon as
+// it knows it, keeps the time line (the device's samples heard, or the monotonic clock where
+// no device plays) and publishes it back. It never calls up into the tone output.
 #pragma once
 
 #include <array>
@@ -8,137 +12,145 @@
 #include <span>
 
 #include "platform/audio/pcm_sink.h"
+#include "platform/audio/speaker_mailbox.h"
 #include "platform/audio/tone_renderer.h"
-#include "sound/speaker_device.h"
 
 namespace keyclack {
 
 // Figures for benchmarks and tests; a snapshot, each field read on its own.
 struct AudioCounters {
-  std::uint64_t ticks = 0;           // toneTick calls made
-  std::uint64_t deviceOpens = 0;     // successful opens of the device
-  std::uint64_t deviceFailures = 0;  // refused opens, and failures while running
-  std::uint64_t underruns = 0;       // device ran dry; each shifts the time line after it
-  bool deviceLive = false;           // the device is open now
-  std::uint32_t rateHz = 0;          // rate of the current (or last) time line
-  std::int64_t delayFrames = -1;     // last delay the device reported; -1 none yet
-  std::int64_t maxDelayFrames = -1;  // largest of those while sounding
-  std::int64_t delayFrameSum = 0;    // sum and count of those while sounding, for the mean
-  std::uint64_t delayReports = 0;
+  std::uint64_t steps = 0;           // rounds of work on the audio thread
+  std::uint64_t deviceOpens = 0;     // successful opens of a device
+  std::uint64_t deviceFailures = 0;  // refused opens, and failures while open
+  std::uint64_t underruns = 0;       // the device ran dry
+  std::uint64_t joins = 0;           // a device that took over a run already on the clock
+  bool deviceLive = false;           // a device is open now
+  std::uint32_t rateHz = 0;          // rate of the time line now
+  // Frames written but not yet heard, after each write while a run was on.
+  std::int64_t maxAheadFrames = -1;
+  std::int64_t aheadFrameSum = 0;
+  std::uint64_t aheadReports = 0;
   const char* device = nullptr;  // the device open now or last ("pulse", "alsa"); null: none yet
-};
-
-// What the audio thread waits for after a step.
-enum class EngineWait : std::uint8_t {
-  Nothing,     // step again at once (the device paces itself inside the step)
-  UntilDue,    // the silent speaker: sleep until wakeAtNs(), cut short by a wake-up
-  UntilWoken,  // idle: no device, no ticks; sleep until startFastTicks wakes it
-  Hold,        // a foreground wait ended: give the trainer about a tick before the next
 };
 
 class SpeakerEngine {
  public:
-  static constexpr std::uint32_t kSilentRateHz = 48000;
-  // For ALSA, 7.5 ms periods in a 15 ms buffer: about 20 ms heard latency through a sound
-  // server. Smaller periods lower it but multiply the wake-ups of the server plugin's own
-  // thread. The native stream takes only the rate and follows the server's requests.
-  static constexpr PcmFormat kWantedFormat{48000, 360, 720};
-  static constexpr int kDeviceTimeoutMs = 200;     // no room for this long: the device is dead
-  static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after the ticks
-  static constexpr std::int64_t kRetryAfterFailureMs = 5000;
+  static constexpr std::uint32_t kLineRateHz = 48000;
+  // A fresh start waits this long for its device to open before its time line starts on the
+  // clock; a device that opens later joins the run at its next tone.
+  static constexpr std::int64_t kOpenGraceMs = 60;
+  static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after a run
+  // A device that refused is asked again at a run start this long after, not before.
+  static constexpr std::int64_t kRetryAfterRefusalMs = 5000;
+  // An opening that has had no answer for this long is given up until the next run.
+  static constexpr std::int64_t kOpeningLimitMs = 10000;
+  // While a run sounds the device is looked at at least this often, so that one that froze
+  // is noticed, and the run goes on on the clock.
+  static constexpr std::int64_t kLookMs = 250;
+  // A device heard standing still this long while a run is on has failed.
+  static constexpr std::int64_t kStillMs = 300;
+  // A device that has no room for what it said it had is looked at again this often.
+  static constexpr std::int64_t kRoomLookMs = 5;
 
-  // sink null: the silent speaker. Both must outlive the engine.
-  SpeakerEngine(PcmSink* sink, MonotonicClock& clock);
+  // Sinks are tried in order at each opening; a sink that is there but does not answer ends
+  // the try, since the ones after it most likely reach the same server. All must outlive
+  // the engine.
+  // `wakeFd`: what a sink whose answers come from a thread of its own writes to (-1: none).
+  SpeakerEngine(SpeakerMailbox& mailbox, std::span<PcmSink* const> sinks, MonotonicClock& clock,
+                int wakeFd = -1);
 
-  // The SpeakerDevice operations. Any thread; lock-free, never block. Called from inside
-  // toneTick they take effect at that tick's edge sample, otherwise at the next sample
-  // rendered. A run's time line is anchored when startFastTicks is called: a device that
-  // is open takes it at its next sample, and the silent speaker (no device, or one that
-  // could not be opened) places tick 0 at that moment, however long the opening took.
-  void startFastTicks(ToneTickHandler& handler);
-  void stopFastTicks();
-  void speakerOn();
-  void speakerOff();
-  void setToneDivisor(std::uint16_t divisor);
-  // Audio thread, inside toneTick: stop the batch at the next tick edge and hold.
-  void waiterReleased() { holdRequested_ = true; }
-  static constexpr int kHoldMs = 2;  // a little over one tick
-
-  // Audio thread only: one unit of work (one wait for the device and the periods that fit,
-  // one batch of due silent ticks, or one idle check), then what to wait for.
-  EngineWait step();
-  // After a step that answered UntilDue: the monotonic time of the next tick that can
-  // change something (the handler's quietTicks tell which), or of the end of a hold.
-  std::int64_t wakeAtNs() const { return wakeAtNs_; }
-  // Audio thread only, or once it has ended: close the device at once.
+  // Audio thread: one round of work. Answers the monotonic time by which to step again;
+  // negative: only once woken.
+  std::int64_t step();
+  // Audio thread: sleeps until `deadlineNs`, a wake-up on `wakeFd`, or news from a device.
+  void wait(std::int64_t deadlineNs, int wakeFd);
+  // Audio thread only, or once it has ended: close any device at once.
   void closeDevice();
 
   AudioCounters counters() const;  // any thread
-  // Audio thread only: inside toneTick, the sample on which that tick's edge falls.
-  std::uint64_t currentSample() const { return currentSample_; }
 
  private:
-  enum class Mode : std::uint8_t { Idle, Device, Silent };
+  enum class Line : std::uint8_t { Clock, Device };
+  struct Held {
+    std::uint32_t generation;
+    ToneSegment segment;
+  };
 
-  bool runPending() const;
-  EngineWait stepIdle();
-  EngineWait stepDevice();
-  EngineWait stepSilent();
-  // Moves the stream up to `frames` samples on, running every tick whose edge falls among
-  // them, and answers how far: a hold ends it early, at the next tick edge.
-  // out null: no samples are made (the silent speaker).
-  std::uint32_t advance(std::uint32_t frames, std::int16_t* out);
-  void syncControl(std::uint64_t hereSample, bool rendering);
-  void failOver();
-  void enterSilent(std::int64_t anchorNs);
-  std::uint64_t silentPositionAt(std::int64_t ns) const;
-  // The earliest time at which the silent stream has reached `sample`.
-  std::int64_t silentTimeOf(std::uint64_t sample) const;
+  void takeSegments();
+  void readControl(std::int64_t now);
+  void manageDevice(std::int64_t now);
+  void beginOpening(std::int64_t now, std::size_t index);
+  void join(std::int64_t now);
+  void failOver(std::int64_t now);
+  // Places the new run's tick 0, or answers when to try again (a device still opening).
+  std::int64_t anchorRun(std::int64_t now);
+  std::int64_t stepDevice(std::int64_t now);
+  std::int64_t stepClock(std::int64_t now);
+  bool renderTo(std::uint64_t targetLine);
+  void renderInto(std::uint64_t fromLine, std::span<std::int16_t> out);
+  std::uint64_t heardLine(std::int64_t now);
+  std::uint64_t writtenLine() const;
+  std::uint64_t rewritableLine() const;
+  std::uint64_t lineOfTick(std::uint64_t tick) const;
+  // A run has been started and has not ended: not stopped, and not past its closed end.
+  bool runOn() const;
+  void dropSegmentsBefore(std::uint64_t line);
+  void noteAhead(std::uint64_t written, std::uint64_t heard);
 
-  // Shared with the SpeakerDevice operations.
-  static constexpr std::uint64_t kTicksOnBit = 1;
-  static constexpr std::uint32_t kSpeakerOnBit = 1u << 31;
-  std::atomic<ToneTickHandler*> handler_{nullptr};
-  std::atomic<std::int64_t> startRequestNs_{0};  // when the latest run was asked to start
-  std::atomic<std::uint64_t> runState_{0};       // run generation << 1 | ticks on
-  std::atomic<std::uint32_t> toneState_{0};      // speaker on bit | divisor (0: none yet)
+  SpeakerMailbox& mailbox_;
+  std::span<PcmSink* const> sinks_;
+  MonotonicClock& clock_;
+  int wakeFd_ = -1;
 
   // Figures.
-  std::atomic<std::uint64_t> ticks_{0};
+  std::atomic<std::uint64_t> steps_{0};
   std::atomic<std::uint64_t> deviceOpens_{0};
   std::atomic<std::uint64_t> deviceFailures_{0};
   std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> joins_{0};
   std::atomic<bool> deviceLive_{false};
-  std::atomic<std::uint32_t> rateHz_{kSilentRateHz};
-  std::atomic<std::int64_t> delayFrames_{-1};
-  std::atomic<std::int64_t> maxDelayFrames_{-1};
-  std::atomic<std::int64_t> delayFrameSum_{0};
-  std::atomic<std::uint64_t> delayReports_{0};
+  std::atomic<std::uint32_t> rateHz_{kLineRateHz};
+  std::atomic<std::int64_t> maxAheadFrames_{-1};
+  std::atomic<std::int64_t> aheadFrameSum_{0};
+  std::atomic<std::uint64_t> aheadReports_{0};
   std::atomic<const char*> device_{nullptr};
 
   // Audio thread only.
-  PcmSink* sink_;
-  MonotonicClock& clock_;
-  Mode mode_ = Mode::Idle;
-  std::uint32_t rate_ = kSilentRateHz;
-  PcmFormat format_{};
-  ToneRenderer renderer_;
-  std::uint64_t streamSample_ = 0;  // next sample of the time line
-  std::uint64_t currentSample_ = 0;
-  std::uint64_t seenGeneration_ = 0;
-  bool ticking_ = false;
-  ToneTickHandler* runHandler_ = nullptr;
-  std::uint64_t runStartSample_ = 0;
-  std::uint64_t nextTick_ = 0;
-  std::uint64_t lingerSamples_ = 0;
-  std::int64_t lastWriteNs_ = 0;
-  std::int64_t lastFailureNs_ = 0;
-  bool everFailed_ = false;
-  bool holdRequested_ = false;
-  std::uint64_t anchorSample_ = 0;
-  std::int64_t anchorNs_ = 0;
-  std::int64_t wakeAtNs_ = 0;
-  std::array<std::int16_t, 1024> chunk_{};
+  Line line_ = Line::Clock;
+  LinePoint clockPoint_{};        // the clock's line: this sample heard at this time
+  std::int64_t lineOffset_ = 0;   // the device's line: line sample = frame + offset
+  std::uint64_t lastHeard_ = 0;   // the line never goes back
+  std::int64_t lastMovedNs_ = 0;  // when lastHeard_ last grew
+  std::uint64_t cursor_ = 0;      // the line sample written next
+  PcmSink* sink_ = nullptr;       // the device open or opening
+  std::size_t sinkIndex_ = 0;
+  std::int64_t openAskedNs_ = 0;
+  std::int64_t refusedNs_ = 0;
+  bool everRefused_ = false;
+  bool openingGivenUp_ = false;
+  SinkLayout layout_{};
+  std::uint64_t muteBefore_ = 0;  // a joining device keeps tones that began before this silent
+  std::uint64_t sinkUnderruns_ = 0;
+
+  std::uint32_t generation_ = 0;
+  RunPhase phase_ = RunPhase::Off;
+  std::uint64_t endTick_ = 0;
+  bool runSeen_ = false;  // a run (or a stop) has been seen at all
+  bool anchored_ = false;
+  std::uint64_t tickZero_ = 0;  // line sample of the run's tick 0
+  std::uint64_t endLine_ = 0;   // line sample where the latest run ended or ends
+  std::int64_t requestNs_ = 0;
+
+  static constexpr std::size_t kHeldSegments = 512;
+  std::array<Held, kHeldSegments> held_{};
+  std::size_t heldFirst_ = 0;
+  std::size_t heldCount_ = 0;
+
+  ToneRenderer renderer_{kLineRateHz};
+  std::uint32_t renderedDivisor_ = 0;
+  // As large as the sound server's blocks: each block it is done with is a message back,
+  // and a wake-up.
+  std::array<std::int16_t, 32768> chunk_{};
 };
 
 }  // namespace keyclack

@@ -1,6 +1,7 @@
 #include "platform/audio/tone_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -38,26 +39,42 @@ double besselI0(double x) {
 
 }  // namespace
 
-ToneRenderer::ToneRenderer(std::uint32_t rateHz) : rateHz_(rateHz), stepTable_(kTableSize) {
-  std::vector<double> impulse(kTableSize);
-  for (int i = 0; i < kTableSize; ++i) {
-    const double x = static_cast<double>(i) / kTableStepsPerSample - kHalfWidth;
-    const double sinc =
-        x == 0.0 ? 2.0 * kCutoffPerRate
-                 : std::sin(2.0 * std::numbers::pi * kCutoffPerRate * x) / (std::numbers::pi * x);
-    const double r = x / kHalfWidth;
-    const double window =
-        besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kKaiserBeta);
-    impulse[i] = sinc * window;
-  }
-  std::vector<double> integral(kTableSize, 0.0);
-  for (int i = 1; i < kTableSize; ++i) {
-    integral[i] = integral[i - 1] + (impulse[i] + impulse[i - 1]) / (2.0 * kTableStepsPerSample);
-  }
-  for (int i = 0; i < kTableSize; ++i) {
-    stepTable_[i] = static_cast<float>(integral[i] / integral.back());
-  }
+namespace {
+
+using StepTable = std::array<float, kTableSize>;
+
+// The integral of the windowed sinc over [-W, W], the same for every renderer: worked out on
+// first use, which is the audio thread's first tone, not the program's start, and kept where
+// nothing is allocated for it.
+const StepTable& stepTable() {
+  static const StepTable table = [] {
+    StepTable steps{};
+    std::array<double, kTableSize> integral{};
+    double previous = 0.0;
+    for (int i = 0; i < kTableSize; ++i) {
+      const double x = static_cast<double>(i) / kTableStepsPerSample - kHalfWidth;
+      const double sinc =
+          x == 0.0 ? 2.0 * kCutoffPerRate
+                   : std::sin(2.0 * std::numbers::pi * kCutoffPerRate * x) / (std::numbers::pi * x);
+      const double r = x / kHalfWidth;
+      const double window =
+          besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kKaiserBeta);
+      const double impulse = sinc * window;
+      if (i > 0)
+        integral[i] = integral[i - 1] + (impulse + previous) / (2.0 * kTableStepsPerSample);
+      previous = impulse;
+    }
+    for (int i = 0; i < kTableSize; ++i) {
+      steps[i] = static_cast<float>(integral[i] / integral.back());
+    }
+    return steps;
+  }();
+  return table;
 }
+
+}  // namespace
+
+ToneRenderer::ToneRenderer(std::uint32_t rateHz) : rateHz_(rateHz) {}
 
 void ToneRenderer::setRate(std::uint32_t rateHz) {
   rateHz_ = rateHz;
@@ -92,7 +109,8 @@ double ToneRenderer::bandLimitedStep(double offsetSamples) const {
   const double position = (offsetSamples + kHalfWidth) * kTableStepsPerSample;
   const int index = std::min(static_cast<int>(position), kTableSize - 2);
   const double fraction = position - index;
-  return stepTable_[index] * (1.0 - fraction) + stepTable_[index + 1] * fraction - naive;
+  const StepTable& table = stepTable();
+  return table[index] * (1.0 - fraction) + table[index + 1] * fraction - naive;
 }
 
 double ToneRenderer::nextSample() {

@@ -18,7 +18,8 @@ class ToneRenderer {
   // Half-width of the step correction in samples: edges this close ahead are anticipated.
   static constexpr int kStepHalfWidthSamples = 8;
 
-  // Allocates its step table; call before the audio thread runs.
+  // Never allocates; the step table that every renderer shares is worked out, once, at the
+  // first tone rendered.
   explicit ToneRenderer(std::uint32_t rateHz);
   // A new device rate; ends any tone. Never allocates.
   void setRate(std::uint32_t rateHz);
@@ -40,7 +41,6 @@ class ToneRenderer {
   double bandLimitedStep(double offsetSamples) const;
 
   std::uint32_t rateHz_;
-  std::vector<float> stepTable_;  // integral of the windowed sinc over [-W, W]
   bool sounding_ = false;
   std::uint32_t divisor_ = 0;
   // Exact phase: a half period is halfPeriodUnits_ and each sample adds kUnitsPerSample;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/system/write_all.h"
+
 namespace keyclack {
 
 bool isControllingTerminal(int fd) {
@@ -22,7 +24,9 @@ bool isControllingTerminal(int fd) {
 
 PlatformVersion LinuxProcessServices::platformVersion() {
   struct utsname name {};
-  PlatformVersion version{2, 10};  // if the kernel will not say, it is new enough to run us
+  // The kernel's release, which the start-up check compares with 2.10 (program/startup.h). If
+  // the kernel will not say, it is new enough to run us.
+  PlatformVersion version{2, 10};
   if (uname(&name) == 0) {
     int major = 0, minor = 0;
     if (std::sscanf(name.release, "%d.%d", &major, &minor) == 2) version = {major, minor};
@@ -34,19 +38,9 @@ bool LinuxProcessServices::inputIsConsole() { return isControllingTerminal(STDIN
 bool LinuxProcessServices::outputIsConsole() { return isControllingTerminal(STDOUT_FILENO); }
 
 bool LinuxProcessServices::writeOutputByte(std::uint8_t byte) {
-  for (;;) {
-    const ssize_t written = write(STDOUT_FILENO, &byte, 1);
-    if (written == 1) return true;
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      struct pollfd ready {
-        STDOUT_FILENO, POLLOUT, 0
-      };
-      // A reader that never drains the pipe must not hang the end of the program.
-      if (poll(&ready, 1, 2000) > 0) continue;
-    }
-    return false;
-  }
+  // A reader that never drains the pipe must not hang the end of the program.
+  constexpr int kWaitForReaderMs = 2000;
+  return writeAll(STDOUT_FILENO, &byte, 1, kWaitForReaderMs);
 }
 
 void LinuxProcessServices::takeOverDeviceErrors() {

@@ -1,69 +1,28 @@
-// Terminal input bytes to PC keys: a pure object, bytes and the time in, keys out.
-// Takes the key strings of the terminal's description first, and besides them accepts the
-// xterm (CSI and SS3, with modifier parameters), linux-console, rxvt, st and screen/tmux forms
-// at once, so it works without a description too.
+// Terminal input bytes to PC keys: a pure object, bytes and the time in, keys out. The
+// escape-sequence parser finds the tokens (escape_parser.h) and the PC-key layer says which
+// key each one is (pc_keys.h); the key strings of the terminal's description are matched
+// first, so the built-in forms read only what none of them is, and a terminal without a
+// description still works.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "console/key_source.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/escape_parser.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace keyclack {
 
-enum class InputEncoding : std::uint8_t { Utf8, Latin1 };
-
-// The keys a terminal description names.
-enum class NamedKey : std::uint8_t {
-  Up,
-  Down,
-  Right,
-  Left,
-  Home,
-  End,
-  PageUp,
-  PageDown,
-  Insert,
-  Delete,
-  BackTab,
-  F1,
-  F2,
-  F3,
-  F4,
-  F5,
-  F6,
-  F7,
-  F8,
-  F9,
-  F10,
-  F11,
-  F12,
-};
-
-// What one key sends on this terminal. `modifier` is xterm's parameter (1 none, 2 Shift,
-// 3 Alt, 5 Ctrl, ...), the numbering terminfo's names for modified keys use too.
-struct KeyString {
-  std::string bytes;
-  NamedKey key = NamedKey::Up;
-  int modifier = 1;
-};
-
 class KeyDecoder {
  public:
-  // An Esc with nothing after it for this long is the Esc key itself. Long enough for a
-  // sequence split across two reads of a local or nearby terminal, short enough to feel instant.
-  static constexpr std::int64_t kEscapeTimeoutMs = 40;
+  static constexpr std::int64_t kEscapeTimeoutMs = EscapeParser::kTimeoutMs;
   // Longer key strings are left to the built-in forms.
-  static constexpr std::size_t kMaxKeyStringBytes = 16;
+  static constexpr std::size_t kMaxKeyStringBytes = KeyStringMatcher::kMaxBytes;
 
-  // `keyStrings` win over the built-in forms; only those that begin with Esc are used (a
-  // single control code is a key of its own already).
+  // `keyStrings` win over the built-in forms.
   explicit KeyDecoder(InputEncoding encoding, std::span<const KeyString> keyStrings = {});
 
   // Bytes read at `nowMs` (any monotonic millisecond count).
@@ -79,52 +38,15 @@ class KeyDecoder {
   // Forgets decoded keys and any partial sequence.
   void clear();
 
-  // While on, letters arrive with their case swapped, as the PC keyboard's Caps Lock does.
-  void setCapsLock(bool on) { capsLock_ = on; }
-
  private:
-  enum class State : std::uint8_t { Ground, Escape, Csi, CsiLinuxFunction, Ss3, Utf8 };
+  void offer(std::uint8_t byte, std::int64_t nowMs);
+  void parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
+  void takeTokens();
 
-  struct KnownString {
-    std::array<std::uint8_t, kMaxKeyStringBytes> bytes;
-    std::size_t length;
-    Key key;
-  };
-
-  void offer(std::uint8_t byte);
-  void replayMatch();
-  void step(std::uint8_t byte);
-  void ground(std::uint8_t byte);
-  void afterEscape(std::uint8_t byte);
-  void inSequence(std::uint8_t byte);
-  void inUtf8(std::uint8_t byte);
-  void finishCsi(std::uint8_t final);
-  void finishSs3(std::uint8_t final);
-  void character(std::uint8_t code);
-  void codePoint(char32_t value);
-  void push(Key key);
-  int parameter(int index, int missing) const;
-
-  InputEncoding encoding_;
-  std::vector<KnownString> knownStrings_;
-  bool twoEscStrings_ = false;  // some begin with Esc twice
-  // The bytes since an Esc while they may still become one of `knownStrings_`.
-  std::array<std::uint8_t, kMaxKeyStringBytes> match_{};
-  std::size_t matchLength_ = 0;
-  bool capsLock_ = false;
-  State state_ = State::Ground;
-  std::int64_t lastByteMs_ = 0;
-  // Parameter and intermediate bytes of the sequence being read; longer ones are dropped.
-  std::array<std::uint8_t, 16> sequence_{};
-  std::size_t sequenceLength_ = 0;
-  bool sequenceOverflow_ = false;
-  // UTF-8 being assembled; `dropCharacter_` when it belongs to an Alt prefix.
-  char32_t utf8Value_ = 0;
-  int utf8Remaining_ = 0;
-  // Where the next byte must lie for the sequence to stay well-formed.
-  std::uint8_t utf8Lowest_ = 0x80;
-  std::uint8_t utf8Highest_ = 0xBF;
-  bool dropCharacter_ = false;
+  EscapeParser parser_;
+  KeyStringMatcher keyStrings_;
+  // When the last byte the matcher holds came; the parser is at rest meanwhile.
+  std::int64_t heldSinceMs_ = 0;
   std::deque<Key> keys_;
 };
 

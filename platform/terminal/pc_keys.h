@@ -1,39 +1,99 @@
-// The PC keyboard's key combinations: which scan code a key gives with Shift, Ctrl or Alt
-// held. Shared by every platform that turns its own key events into PC keys.
+// The PC keys that terminal input stands for: the key each token of the escape-sequence
+// parser means, in the xterm (CSI and SS3, with modifier parameters), linux-console, rxvt, st
+// and screen/tmux forms at once, and the keys of the strings a terminal description names.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "console/key_source.h"
+#include "platform/terminal/escape_parser.h"
 
 namespace keyclack {
 
-struct KeyModifiers {
-  bool shift = false, alt = false, ctrl = false;
+// The keys a terminal description names.
+enum class NamedKey : std::uint8_t {
+  Up,
+  Down,
+  Right,
+  Left,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  Delete,
+  BackTab,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
 };
 
-// A navigation key's scan codes alone, with Ctrl and with Alt (Shift leaves them alone).
-struct NavigationKey {
-  std::uint8_t plain, ctrl, alt;
+// What one key sends on this terminal. `modifier` is xterm's parameter (1 none, 2 Shift,
+// 3 Alt, 5 Ctrl, ...), the numbering terminfo's names for modified keys use too.
+struct KeyString {
+  std::string bytes;
+  NamedKey key = NamedKey::Up;
+  int modifier = 1;
 };
-constexpr NavigationKey kUpKey{scan::kUp, scan::kCtrlUp, scan::kAltUp};
-constexpr NavigationKey kDownKey{scan::kDown, scan::kCtrlDown, scan::kAltDown};
-constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, scan::kAltLeft};
-constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, scan::kAltRight};
-constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, scan::kAltHome};
-constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, scan::kAltEnd};
-constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, scan::kAltPageUp};
-constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, scan::kAltPageDown};
-constexpr NavigationKey kInsertKey{scan::kInsert, scan::kCtrlInsert, scan::kAltInsert};
-constexpr NavigationKey kDeleteKey{scan::kDelete, scan::kCtrlDelete, scan::kAltDelete};
 
-// The PC keyboard gives Alt precedence over Ctrl, and Ctrl over Shift.
-Key navigation(const NavigationKey& key, KeyModifiers mods);
-// F1 to F12 (`number` 1-12) alone or with one modifier.
-Key functionKey(int number, KeyModifiers mods);
-// Alt with a letter, a digit or one of the punctuation keys that have a scan code of their
-// own; nothing for any other byte.
-std::optional<Key> altKey(std::uint8_t byte);
+// The key a token stands for; none for a token that is no key of the PC keyboard (a mouse
+// report, a pasted-text marker, Alt with a key that has no code of its own).
+std::optional<Key> pcKeyOf(const EscapeToken& token);
+// The key a description names with a modifier.
+Key pcKeyOf(NamedKey key, int modifier);
+
+// A description's key strings, matched against the bytes as they arrive from an Esc on, ahead
+// of the parser: only those that begin with Esc are used (a single control code is a key of
+// its own already), and only those of 2 to kMaxBytes bytes.
+class KeyStringMatcher {
+ public:
+  static constexpr std::size_t kMaxBytes = 16;
+
+  enum class Step : std::uint8_t {
+    Holding,    // the bytes held may still become a key string
+    Key,        // key() is decided; a new Esc may be held after it
+    Unmatched,  // the bytes held are none of the strings: release() hands them back
+  };
+
+  explicit KeyStringMatcher(std::span<const KeyString> strings);
+
+  bool empty() const { return known_.empty(); }
+  bool holding() const { return held_ > 0; }
+  // The next byte; only an Esc may begin a match.
+  Step offer(std::uint8_t byte);
+  Key key() const { return key_; }
+  // Empties the match and gives back what it held.
+  std::span<const std::uint8_t> release();
+  void clear() { held_ = 0; }
+
+ private:
+  struct Known {
+    std::array<std::uint8_t, kMaxBytes> bytes;
+    std::size_t length;
+    Key key;
+  };
+
+  std::vector<Known> known_;
+  bool twoEscStrings_ = false;  // some begin with Esc twice
+  std::array<std::uint8_t, kMaxBytes> bytes_{};
+  std::size_t held_ = 0;
+  std::array<std::uint8_t, kMaxBytes> released_{};
+  Key key_{};
+};
 
 }  // namespace keyclack

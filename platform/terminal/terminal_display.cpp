@@ -1,11 +1,9 @@
 #include "platform/terminal/terminal_display.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+
+#include "platform/system/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -13,6 +11,9 @@ namespace {
 constexpr ScreenCell kBlank{' ', 0x07};
 constexpr char kEsc = '\x1b';
 constexpr std::uint8_t kNoticeAttribute = 0x70;  // the title look: black on light grey
+// The two looks of a monochrome terminal, named by the attributes they stand for.
+constexpr std::uint8_t kReverseLook = 0x70;
+constexpr std::uint8_t kPlainLook = 0x07;
 
 // Codes that show as a space.
 bool blankCode(std::uint8_t code) { return code == ' ' || code == 0 || code == 255; }
@@ -55,10 +56,13 @@ std::size_t horizontalMove(int from, int to, char* out) {
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs)
-    : session_(session), glyphs_(glyphs) {
+TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs, ColourSupport colours)
+    : session_(session), glyphs_(glyphs), colours_(colours) {
   for (auto& row : desired_) row.fill(kBlank);
+  session_.setResizeListener(this);
 }
+
+TerminalDisplay::~TerminalDisplay() { session_.setResizeListener(nullptr); }
 
 void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell> cells) {
   if (row < 1 || row > kScreenRows) return;
@@ -66,7 +70,7 @@ void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell
     const int c = column - 1 + static_cast<int>(i);
     if (c < 0) continue;
     if (c >= kScreenColumns) break;
-    desired_[row - 1][c] = cells[i];
+    desired_[row - 1][c] = {cells[i].code, drawnAttribute(cells[i].attribute)};
   }
 }
 
@@ -75,13 +79,13 @@ void TerminalDisplay::scrollUp(int firstRow, int lastRow, std::uint8_t fillAttri
   lastRow = std::min(lastRow, kScreenRows);
   if (firstRow > lastRow) return;
   for (int r = firstRow - 1; r < lastRow - 1; ++r) desired_[r] = desired_[r + 1];
-  desired_[lastRow - 1].fill({' ', fillAttribute});
+  desired_[lastRow - 1].fill({' ', drawnAttribute(fillAttribute)});
 }
 
 void TerminalDisplay::blankRows(int firstRow, int lastRow, std::uint8_t attribute) {
   firstRow = std::max(firstRow, 1);
   lastRow = std::min(lastRow, kScreenRows);
-  for (int r = firstRow - 1; r < lastRow; ++r) desired_[r].fill({' ', attribute});
+  for (int r = firstRow - 1; r < lastRow; ++r) desired_[r].fill({' ', drawnAttribute(attribute)});
 }
 
 void TerminalDisplay::moveCursor(int row, int column) {
@@ -101,7 +105,18 @@ void TerminalDisplay::bell() {
 }
 
 void TerminalDisplay::present() {
-  if (session_.takeResize() || !started_) startFrame();
+  // A change not yet heard of is drawn first, through terminalResized().
+  session_.deliverResize();
+  if (!started_) startFrame();
+  drawFrame();
+}
+
+void TerminalDisplay::terminalResized() {
+  startFrame();
+  drawFrame();
+}
+
+void TerminalDisplay::drawFrame() {
   placeNotice();
   const bool shown = wantedLook_ != CursorLook::Hidden;
   const bool drew = drawChangedCells();
@@ -122,7 +137,8 @@ void TerminalDisplay::startFrame() {
   size_.columns = std::max(size_.columns, 1);
   // The whole terminal, so that nothing stale stays around a grid smaller than the window.
   put("\x1b[0m\x1b[H\x1b[2J");
-  rendition_ = -1;
+  // Plain is the reset pen of a monochrome terminal; a colour one still has to be told.
+  rendition_ = colours_ == ColourSupport::Monochrome ? kPlainLook : -1;
   // After a stopped job the hand-back has shown the cursor in the terminal's own look.
   shape_ = Shape::Unknown;
   visibility_ = Visibility::Unknown;
@@ -154,12 +170,17 @@ void TerminalDisplay::placeNotice() {
                     kScreenColumns, kScreenRows, size_.columns, size_.rows);
   for (int c = 0; c < kScreenColumns; ++c) {
     const char glyph = c < length ? text[c] : ' ';
-    notice_.cells[c] = {static_cast<std::uint8_t>(glyph), kNoticeAttribute};
+    notice_.cells[c] = {static_cast<std::uint8_t>(glyph), drawnAttribute(kNoticeAttribute)};
   }
 }
 
 const ScreenCell& TerminalDisplay::shownCell(int row, int column) const {
   return row == notice_.row ? notice_.cells[column] : desired_[row][column];
+}
+
+std::uint8_t TerminalDisplay::drawnAttribute(std::uint8_t attribute) const {
+  if (colours_ == ColourSupport::PcColours) return attribute;
+  return (attribute & 0x70) != 0 ? kReverseLook : kPlainLook;
 }
 
 bool TerminalDisplay::drawChangedCells() {
@@ -251,6 +272,13 @@ void TerminalDisplay::placeCursor(int row, int column) {
 
 void TerminalDisplay::setRendition(std::uint8_t attribute) {
   if (rendition_ == attribute) return;
+  if (colours_ == ColourSupport::Monochrome) {
+    // SGR 0 and 7 alone, from plain (the frame starts plain): the oldest terminals know no
+    // 27 to end reverse video.
+    put(attribute == kReverseLook ? "\x1b[7m" : "\x1b[0m");
+    rendition_ = attribute;
+    return;
+  }
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   const bool blink = (attribute & 0x80) != 0;
@@ -320,24 +348,10 @@ void TerminalDisplay::put(std::string_view bytes) {
 }
 
 void TerminalDisplay::flush() {
-  const char* next = buffer_.data();
-  std::size_t left = buffered_;
+  const std::size_t length = buffered_;
   buffered_ = 0;
-  while (left > 0) {
-    const ssize_t written = ::write(session_.fd(), next, left);
-    if (written > 0) {
-      next += written;
-      left -= static_cast<std::size_t>(written);
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waitForRoom{session_.fd(), POLLOUT, 0};
-      ::poll(&waitForRoom, 1, -1);
-      continue;
-    }
-    session_.terminalLost();  // EIO, EPIPE: the terminal is gone
-  }
+  // EIO, EPIPE: the terminal is gone.
+  if (!writeAll(session_.fd(), buffer_.data(), length)) session_.terminalLost();
 }
 
 }  // namespace keyclack

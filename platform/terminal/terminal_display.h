@@ -19,11 +19,18 @@
 namespace keyclack {
 
 // Trainer thread only, like every TextDisplay.
-class TerminalDisplay final : public TextDisplay {
+class TerminalDisplay final : public TextDisplay, private ResizeListener {
  public:
   // Draws on `session`'s descriptor; nothing is written before the first present(), which
   // clears the terminal and draws the whole grid. Never switches to the alternate screen.
-  TerminalDisplay(TerminalSession& session, GlyphSet glyphs);
+  // A monochrome terminal is sent no colours: cells on a background other than black (the
+  // title look) show in reverse video, all others plain. Listens to the session for size
+  // changes while it lives.
+  TerminalDisplay(TerminalSession& session, GlyphSet glyphs,
+                  ColourSupport colours = ColourSupport::PcColours);
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   void writeCells(int row, int column, std::span<const ScreenCell> cells) override;
   void scrollUp(int firstRow, int lastRow, std::uint8_t fillAttribute) override;
@@ -35,9 +42,6 @@ class TerminalDisplay final : public TextDisplay {
   void noteConsoleOutput() override { cursorKnown_ = false; }
   // Also redraws everything after the terminal changed size.
   void present() override;
-
-  // What a waiter for keys calls when the session signals a size change.
-  void redrawIfResized() { present(); }
 
  private:
   using Grid = std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows>;
@@ -53,11 +57,16 @@ class TerminalDisplay final : public TextDisplay {
     std::array<ScreenCell, kScreenColumns> cells{};
   };
 
+  // The whole grid again, from the model.
+  void terminalResized() override;
   void startFrame();
+  void drawFrame();
   void placeNotice();
   const ScreenCell& shownCell(int row, int column) const;  // 0-based; the notice over the grid
-  bool drawChangedCells();                                 // whether any cell was written
-  void placeCursor(int row, int column);                   // 0-based terminal position
+  // What a cell's attribute is drawn as: itself, or on a monochrome terminal its look.
+  std::uint8_t drawnAttribute(std::uint8_t attribute) const;
+  bool drawChangedCells();                // whether any cell was written
+  void placeCursor(int row, int column);  // 0-based terminal position
   std::size_t moveSequence(int row, int column, char* out) const;
   void setRendition(std::uint8_t attribute);
   void putGlyph(std::uint8_t code);
@@ -68,7 +77,8 @@ class TerminalDisplay final : public TextDisplay {
 
   TerminalSession& session_;
   GlyphSet glyphs_;
-  Grid desired_{};
+  ColourSupport colours_;
+  Grid desired_{};  // with the attributes as drawn
   Notice notice_;
   View sent_{};
   std::array<std::array<bool, kScreenColumns>, kViewRows> sentKnown_{};

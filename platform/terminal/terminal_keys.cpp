@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
+#include <utility>
 
 namespace keyclack {
 namespace {
@@ -17,21 +17,16 @@ constexpr int kEmptyReadsMeaningLost = 3;
 
 }  // namespace
 
-TerminalKeys::TerminalKeys(TerminalSession& session, InputEncoding encoding,
-                           TerminalDisplay* display, std::span<const KeyString> keyStrings)
-    : session_(session), display_(display), decoder_(encoding, keyStrings) {}
-
-std::int64_t TerminalKeys::nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+TerminalKeys::TerminalKeys(TerminalSession& session, InputEncoding encoding, Clock nowMs,
+                           std::span<const KeyString> keyStrings)
+    : session_(session), nowMs_(std::move(nowMs)), decoder_(encoding, keyStrings) {}
 
 void TerminalKeys::readAvailable() {
   std::array<std::uint8_t, kReadChunkBytes> bytes;
   const ssize_t count = ::read(session_.fd(), bytes.data(), bytes.size());
   if (count > 0) {
     emptyReads_ = 0;
-    decoder_.feed({bytes.data(), static_cast<std::size_t>(count)}, nowMs());
+    decoder_.feed({bytes.data(), static_cast<std::size_t>(count)}, nowMs_());
     return;
   }
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -47,13 +42,13 @@ bool TerminalKeys::keyWaiting() {
   } else if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL))) {
     session_.terminalLost();
   }
-  decoder_.expire(nowMs());
+  decoder_.expire(nowMs_());
   return decoder_.hasKey();
 }
 
 Key TerminalKeys::nextKey() {
   while (!decoder_.hasKey()) {
-    const std::int64_t now = nowMs();
+    const std::int64_t now = nowMs_();
     decoder_.expire(now);
     if (decoder_.hasKey()) break;
     const std::optional<std::int64_t> untilExpiry = decoder_.msUntilExpiry(now);
@@ -61,20 +56,14 @@ Key TerminalKeys::nextKey() {
     const nfds_t count = session_.resizeFd() >= 0 ? 2 : 1;
     const int ready = ::poll(waits, count, untilExpiry ? static_cast<int>(*untilExpiry) + 1 : -1);
     if (ready < 0) continue;  // EINTR: a signal; a size change also shows on the pipe
-    if (count == 2 && (waits[1].revents & POLLIN)) {
-      if (display_ != nullptr) {
-        display_->redrawIfResized();
-      } else {
-        session_.takeResize();
-      }
-    }
+    if (count == 2 && (waits[1].revents & POLLIN)) session_.deliverResize();
     if (waits[0].revents & POLLIN) {
       readAvailable();
     } else if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       session_.terminalLost();
     }
   }
-  return decoder_.takeKey();
+  return applyCapsLock(decoder_.takeKey(), capsLock_);
 }
 
 void TerminalKeys::discardWaitingKeys() {

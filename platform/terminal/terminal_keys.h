@@ -1,12 +1,13 @@
 // The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
-// keys; Caps Lock is a lock held here and applied to the letters.
+// keys; Caps Lock is a lock held here and applied to the keys as they are handed on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "console/key_source.h"
+#include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_session.h"
 
 namespace keyclack {
@@ -14,9 +15,12 @@ namespace keyclack {
 // Trainer thread only.
 class TerminalKeys final : public KeySource, public KeyboardLock {
  public:
-  // `display` (may be null) is redrawn when the terminal changes size while keys are awaited;
-  // `keyStrings` are those of the terminal's description.
-  TerminalKeys(TerminalSession& session, InputEncoding encoding, TerminalDisplay* display,
+  // Monotonic milliseconds, that the Esc timeout is measured on.
+  using Clock = std::function<std::int64_t()>;
+
+  // `keyStrings` are those of the terminal's description. A size change while keys are
+  // awaited goes to the session's resize listener.
+  TerminalKeys(TerminalSession& session, InputEncoding encoding, Clock nowMs,
                std::span<const KeyString> keyStrings = {});
 
   // Never blocks; an escape sequence still arriving (younger than the Esc timeout) is no key yet.
@@ -25,16 +29,16 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
   Key nextKey() override;
   // Flushes the terminal's input buffer and whatever was decoded from it.
   void discardWaitingKeys() override;
-  void setCapsLock(bool on) override { decoder_.setCapsLock(on); }
+  void setCapsLock(bool on) override { capsLock_ = on; }
 
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
   void readAvailable();
-  static std::int64_t nowMs();
 
   TerminalSession& session_;
-  TerminalDisplay* display_;
+  Clock nowMs_;
   KeyDecoder decoder_;
+  bool capsLock_ = false;
   int emptyReads_ = 0;
 };
 

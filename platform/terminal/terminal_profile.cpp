@@ -9,6 +9,9 @@
 namespace keyclack {
 namespace {
 
+// ANSI's eight; the PC's bright colours are drawn as their SGR 90-97 forms.
+constexpr int kStandardColours = 8;
+
 struct KeyCapability {
   const char* name;
   NamedKey key;
@@ -51,10 +54,6 @@ void addKey(TerminalProfile& profile, const char* name, NamedKey key, int modifi
   if (!bytes.empty()) profile.keys.push_back({std::string(bytes), key, modifier});
 }
 
-}  // namespace
-
-TerminalProfile terminalProfileFromEnvironment() { return terminalProfileFor(std::getenv("TERM")); }
-
 TerminalProfile terminalProfileFor(const char* term) {
   TerminalProfile profile;
   if (term == nullptr) return profile;
@@ -68,6 +67,8 @@ TerminalProfile terminalProfileFor(const char* term) {
   setupterm(term, -1, &status);
   if (status != 1) return profile;
   if (tigetflag("hc") > 0 || capability("cup").empty()) profile.showsScreen = false;
+  // -1 when the entry has no colours at all.
+  if (tigetnum("colors") < kStandardColours) profile.colours = ColourSupport::Monochrome;
   profile.keypadTransmitOn = capability("smkx");
   profile.keypadTransmitOff = capability("rmkx");
   for (const KeyCapability& plain : kPlainKeys) addKey(profile, plain.name, plain.key, 1);
@@ -84,5 +85,9 @@ TerminalProfile terminalProfileFor(const char* term) {
   del_curterm(cur_term);
   return profile;
 }
+
+}  // namespace
+
+TerminalProfile terminalProfileFromEnvironment() { return terminalProfileFor(std::getenv("TERM")); }
 
 }  // namespace keyclack

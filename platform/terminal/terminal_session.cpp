@@ -1,7 +1,6 @@
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+
+#include "platform/system/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -57,34 +58,13 @@ sigset_t handOverSignalSet() {
   return set;
 }
 
-void writeAllIgnoringErrors(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waitForRoom{fd, POLLOUT, 0};
-      ::poll(&waitForRoom, 1, -1);
-      continue;
-    }
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
 // What the terminal takes now, the rest given up: a terminal that stopped reading must not
 // hold up a signal's hand-back. Async-signal-safe.
 void writeWithoutWaiting(int fd, const char* bytes, std::size_t length) {
   const int flags = ::fcntl(fd, F_GETFL);
   const bool madeNonBlocking =
       flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
+  writeAll(fd, bytes, length, 0);
   if (madeNonBlocking) ::fcntl(fd, F_SETFL, flags);
 }
 
@@ -150,7 +130,9 @@ TerminalSession::~TerminalSession() {
 }
 
 void TerminalSession::buildSequences(const TerminalProfile& profile) {
+  // On a monochrome terminal the cells keep its own colours, and so does the cursor.
   const bool xterm = kind_ == TerminalKind::Xterm;
+  const bool cursorColour = xterm && profile.colours == ColourSupport::PcColours;
   // The terminal's own defaults: DECSCUSR 0, and the linux console's default size.
   const std::string_view defaultLook = xterm ? "\x1b[0 q" : "\x1b[?0c";
   std::string_view keypadOn = profile.keypadTransmitOn;
@@ -164,11 +146,14 @@ void TerminalSession::buildSequences(const TerminalProfile& profile) {
     keypadOn = keypadOff = {};
   }
   startLength_ = append(startBytes_, 0, kMaxSequenceBytes, keypadOn);
-  if (xterm) startLength_ = append(startBytes_, startLength_, kMaxSequenceBytes, kCursorColourSet);
+  if (cursorColour) {
+    startLength_ = append(startBytes_, startLength_, kMaxSequenceBytes, kCursorColourSet);
+  }
 
-  const std::string_view restore[] = {keypadOff,   kColoursReset,
-                                      kAutowrapOn, xterm ? kCursorColourReset : std::string_view(),
-                                      defaultLook, kShowCursor};
+  const std::string_view restore[] = {
+      keypadOff,   kColoursReset,
+      kAutowrapOn, cursorColour ? kCursorColourReset : std::string_view(),
+      defaultLook, kShowCursor};
   restoreLength_ = 0;
   for (std::string_view part : restore) {
     restoreLength_ = append(restoreBytes_, restoreLength_, kMaxSequenceBytes, part);
@@ -202,7 +187,7 @@ void TerminalSession::takeOver() {
   hold_.store(Hold::Taken);
   taken_ = true;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  writeAllIgnoringErrors(fd_, startBytes_, startLength_);
+  writeAll(fd_, startBytes_, startLength_);
 }
 
 void TerminalSession::giveBack() {
@@ -211,7 +196,7 @@ void TerminalSession::giveBack() {
   hold_.store(Hold::Ending);
   if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
   // Waits for room like any drawing; an ending signal still ends the run meanwhile.
-  writeAllIgnoringErrors(fd_, restoreBytes_, restoreLength_);
+  writeAll(fd_, restoreBytes_, restoreLength_);
   const sigset_t block = handOverSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
@@ -291,13 +276,15 @@ void TerminalSession::notifyResize() {
   errno = savedErrno;
 }
 
-bool TerminalSession::takeResize() {
+void TerminalSession::deliverResize() {
   char drain[64];
   if (resizePipe_[0] >= 0) {
     while (::read(resizePipe_[0], drain, sizeof drain) > 0) {
     }
   }
-  return resizePending_.exchange(false);
+  if (resizePending_.exchange(false) && resizeListener_ != nullptr) {
+    resizeListener_->terminalResized();
+  }
 }
 
 bool TerminalSession::passToTrainerThread(int signal) const {

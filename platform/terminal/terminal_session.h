@@ -33,6 +33,16 @@ struct TerminalSize {
   int columns = kScreenColumns;
 };
 
+// Told on the trainer thread that the terminal changed size, or that it was another job's
+// meanwhile (a stopped job continued): either way the whole screen is to be drawn again.
+class ResizeListener {
+ public:
+  virtual void terminalResized() = 0;
+
+ protected:
+  ~ResizeListener() = default;
+};
+
 // Owns the descriptor's modes between takeOver() and giveBack(). Trainer thread only,
 // except the signal handlers, which are async-signal-safe; those for signals sent from
 // outside pass them on to the trainer thread, so that they never run beside its drawing.
@@ -58,11 +68,12 @@ class TerminalSession final : public ConsoleModes {
   TerminalKind kind() const { return kind_; }
   TerminalSize size() const;
 
-  // Size changes (SIGWINCH, and SIGCONT, after which the whole screen is drawn again):
-  // waiters poll resizeFd() and the display calls takeResize() (true once per burst of
-  // changes) before it draws.
+  // Size changes (SIGWINCH, and SIGCONT) reach the one listener, the display, on the trainer
+  // thread: a waiter for keys calls deliverResize() when resizeFd() is readable, and the
+  // display before it draws. The listener hears once per burst of changes.
+  void setResizeListener(ResizeListener* listener) { resizeListener_ = listener; }
   int resizeFd() const { return resizePipe_[0]; }
-  bool takeResize();
+  void deliverResize();
 
   // Reading or writing found the terminal gone: restore what can be, end as on SIGHUP.
   [[noreturn]] void terminalLost();
@@ -109,6 +120,7 @@ class TerminalSession final : public ConsoleModes {
   std::atomic<Hold> hold_{Hold::Released};
   std::atomic<bool> resizePending_{false};
   int resizePipe_[2] = {-1, -1};
+  ResizeListener* resizeListener_ = nullptr;
   // Precomputed so the signal paths only write bytes.
   static constexpr std::size_t kMaxSequenceBytes = 128;
   char startBytes_[kMaxSequenceBytes] = {};

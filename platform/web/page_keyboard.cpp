@@ -16,7 +16,7 @@ Key PageKeyboard::nextKey() {
   while (!keyWaiting()) queue_.waitForKey();
   const Key key = *ahead_;
   ahead_.reset();
-  return withCapsLock(key, capsLock_);
+  return applyCapsLock(key, capsLock_);
 }
 
 void PageKeyboard::discardWaitingKeys() {

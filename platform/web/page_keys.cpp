@@ -16,21 +16,23 @@ constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kBreak = 3;
 
-struct NamedNavigation {
+// The keys whose names the browser gives, as a terminal description names them.
+struct NamedBrowserKey {
   std::string_view name;
-  NavigationKey key;
+  NamedKey key;
 };
-constexpr std::array<NamedNavigation, 10> kNavigation{{
-    {"ArrowUp", kUpKey},
-    {"ArrowDown", kDownKey},
-    {"ArrowLeft", kLeftKey},
-    {"ArrowRight", kRightKey},
-    {"Home", kHomeKey},
-    {"End", kEndKey},
-    {"PageUp", kPageUpKey},
-    {"PageDown", kPageDownKey},
-    {"Insert", kInsertKey},
-    {"Delete", kDeleteKey},
+constexpr std::array<NamedBrowserKey, 22> kNamedKeys{{
+    {"ArrowUp", NamedKey::Up},     {"ArrowDown", NamedKey::Down},
+    {"ArrowLeft", NamedKey::Left}, {"ArrowRight", NamedKey::Right},
+    {"Home", NamedKey::Home},      {"End", NamedKey::End},
+    {"PageUp", NamedKey::PageUp},  {"PageDown", NamedKey::PageDown},
+    {"Insert", NamedKey::Insert},  {"Delete", NamedKey::Delete},
+    {"F1", NamedKey::F1},          {"F2", NamedKey::F2},
+    {"F3", NamedKey::F3},          {"F4", NamedKey::F4},
+    {"F5", NamedKey::F5},          {"F6", NamedKey::F6},
+    {"F7", NamedKey::F7},          {"F8", NamedKey::F8},
+    {"F9", NamedKey::F9},          {"F10", NamedKey::F10},
+    {"F11", NamedKey::F11},        {"F12", NamedKey::F12},
 }};
 
 // The one code point of a key that is a single character in UTF-8; nothing for a name.
@@ -88,20 +90,12 @@ std::optional<Key> controlKey(char32_t c) {
 }
 
 std::optional<Key> namedKey(const BrowserKey& event) {
-  const KeyModifiers mods{event.shift, event.alt, event.ctrl};
-  for (const NamedNavigation& named : kNavigation) {
-    if (event.key == named.name) return navigation(named.key, mods);
+  // xterm's modifier parameter, the numbering a description's modified keys use.
+  const int modifier = 1 + (event.shift ? 1 : 0) + (event.alt ? 2 : 0) + (event.ctrl ? 4 : 0);
+  for (const NamedBrowserKey& named : kNamedKeys) {
+    if (event.key == named.name) return pcKeyOf(named.key, modifier);
   }
   const std::string_view name = event.key;
-  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F') {
-    int number = 0;
-    for (const char digit : name.substr(1)) {
-      if (digit < '0' || digit > '9') return std::nullopt;
-      number = number * 10 + (digit - '0');
-    }
-    if (number < 1 || number > 12) return std::nullopt;
-    return functionKey(number, mods);
-  }
   if (name == "Enter") {
     if (event.alt) return extendedKey(scan::kAltEnter);
     return characterKey(event.ctrl ? kLineFeed : kEnter);
@@ -129,20 +123,15 @@ std::optional<Key> pcKeyOf(const BrowserKey& event) {
   // Ctrl and Alt together with a character is AltGr on many layouts: the character itself.
   if (event.ctrl && !event.alt) return controlKey(*c);
   if (event.alt && !event.ctrl) {
-    if (*c >= 0x80) return std::nullopt;
-    return altKey(static_cast<std::uint8_t>(*c));
+    // Alt with a key is what a terminal sends as Esc and the key.
+    EscapeToken escaped;
+    escaped.kind = EscapeToken::Kind::Escaped;
+    escaped.codePoint = *c;
+    return pcKeyOf(escaped);
   }
   const int code = cp437FromUnicode(*c);
   if (code < 0) return std::nullopt;
   return characterKey(static_cast<std::uint8_t>(code));
-}
-
-Key withCapsLock(Key key, bool on) {
-  const std::uint8_t c = key.code;
-  if (on && key.kind == KeyKind::Character && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-    key.code = c ^ 0x20;
-  }
-  return key;
 }
 
 int packKey(std::optional<Key> key) {

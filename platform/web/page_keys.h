@@ -19,14 +19,11 @@ struct BrowserKey {
   bool meta = false;
 };
 
-// The PC key for the event, as the keyboard gives it with no lock of the trainer's applied;
+// The PC key for the event, as the keyboard gives it with no lock of the trainer's applied
+// (the page's keyboard applies it with applyCapsLock as keys are taken);
 // nothing for an event the PC keyboard has no key for (a modifier alone, a dead key, a
 // character outside code page 437, anything with Meta), which the page leaves to the browser.
 std::optional<Key> pcKeyOf(const BrowserKey& event);
-
-// While the trainer holds Caps Lock, letters arrive with their case swapped, as the PC
-// keyboard's lock does: a plain key gives a capital, Shift a small letter.
-Key withCapsLock(Key key, bool on);
 
 // A key as one number for the page's key queue: the kind in bits 8-9, the code in bits 0-7;
 // -1 for no key.

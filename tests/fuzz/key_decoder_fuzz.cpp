@@ -5,12 +5,12 @@
 // the previous read, a byte count, and that many bytes. The key strings: a count (up to 8),
 // and for each the key (a NamedKey), xterm's modifier parameter, a length and the bytes.
 //
-// Beside the decoder under test run three more fed the same reads: one byte by byte, one with
-// Caps Lock the other way, and copies taken after each read that are expired at the edge of
-// the timeout. Every key must be a key the PC keyboard can deliver, read boundaries must not
-// matter, Caps Lock must swap exactly the letters, and once the timeout has passed the
-// decoder must be at rest. A key string that no other one cuts short decodes as its key, the
-// one xterm's own form of that key and modifier gives.
+// Beside the decoder under test run two more fed the same reads: one byte by byte, and copies
+// taken after each read that are expired at the edge of the timeout. Every key must be a key
+// the PC keyboard can deliver, read boundaries must not matter, Caps Lock (applied as the
+// terminal keyboard hands the keys on) must swap exactly the letters, and once the timeout has
+// passed the decoder must be at rest. A key string that no other one cuts short decodes as its
+// key, the one xterm's own form of that key and modifier gives.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,6 +22,7 @@
 
 #include "platform/terminal/key_decoder.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/timed_reads.h"
 
 namespace keyclack::fuzz {
 namespace {
@@ -76,25 +77,10 @@ void requireValid(const Key& key) {
   }
 }
 
-// After a read at nowMs, with its keys taken: a pending sequence ends exactly when
-// msUntilExpiry says, not before, and (`oneKey`) its ending makes one key at most.
-void requireExpiryOnTime(const KeyDecoder& decoder, std::int64_t nowMs, bool oneKey) {
-  const std::optional<std::int64_t> left = decoder.msUntilExpiry(nowMs);
-  if (!left) return;
-  FUZZ_REQUIRE(*left >= 1 && *left <= kTimeout, "%lld ms until expiry right after a read",
-               static_cast<long long>(*left));
-
-  KeyDecoder early = decoder;
-  early.expire(nowMs + *left - 1);
-  FUZZ_REQUIRE(early.msUntilExpiry(nowMs + *left - 1) == 1, "a sequence ended before its timeout");
-  FUZZ_REQUIRE(!early.hasKey(), "an expire before the timeout made a key");
-
-  KeyDecoder onTime = decoder;
-  onTime.expire(nowMs + *left);
-  FUZZ_REQUIRE(!onTime.msUntilExpiry(nowMs + *left), "a sequence outlived its timeout");
-  std::vector<Key> made;
-  takeAll(onTime, made);
-  FUZZ_REQUIRE(!oneKey || made.size() <= 1, "one expiry made %zu keys", made.size());
+std::size_t drainKeys(KeyDecoder& decoder) {
+  std::vector<Key> keys;
+  takeAll(decoder, keys);
+  return keys.size();
 }
 
 constexpr int kNamedKeys = static_cast<int>(NamedKey::F12) + 1;
@@ -214,62 +200,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   KeyDecoder decoder(encoding, strings);
   KeyDecoder byteByByte(encoding, strings);
-  KeyDecoder otherCaps(encoding, strings);
-  decoder.setCapsLock(capsLock);
-  byteByByte.setCapsLock(capsLock);
-  otherCaps.setCapsLock(!capsLock);
-  std::vector<Key> keys, keysByByte, keysOtherCaps;
+  std::vector<Key> keys, keysByByte;
 
   std::int64_t nowMs = 1000;
   std::size_t bytesFed = 0;
-  while (at + 2 <= size) {
-    nowMs += data[at];
-    const std::size_t count = std::min<std::size_t>(data[at + 1], size - at - 2);
-    const std::span<const std::uint8_t> bytes(data + at + 2, count);
-    at += 2 + count;
-
-    decoder.feed(bytes, nowMs);
-    otherCaps.feed(bytes, nowMs);
-    if (bytes.empty()) byteByByte.feed(bytes, nowMs);
-    for (std::size_t i = 0; i < bytes.size(); ++i) byteByByte.feed(bytes.subspan(i, 1), nowMs);
-    bytesFed += count;
+  for (const TimedRead& read : timedReads({data + at, size - at}, nowMs)) {
+    nowMs = read.nowMs;
+    decoder.feed(read.bytes, nowMs);
+    feedByteByByte(byteByByte, read);
+    bytesFed += read.bytes.size();
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs, oneKeyAnExpiry);
+    requireExpiryOnTime(decoder, nowMs, kTimeout, oneKeyAnExpiry, drainKeys);
     takeAll(byteByByte, keysByByte);
-    takeAll(otherCaps, keysOtherCaps);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
   }
 
   // At rest once the timeout has passed: nothing pending, and the next byte is itself.
   nowMs += kTimeout;
-  for (KeyDecoder* each : {&decoder, &byteByByte, &otherCaps}) {
+  for (KeyDecoder* each : {&decoder, &byteByByte}) {
     each->expire(nowMs);
     FUZZ_REQUIRE(!each->msUntilExpiry(nowMs), "a sequence still pending after the timeout");
   }
   takeAll(decoder, keys);
   takeAll(byteByByte, keysByByte);
-  takeAll(otherCaps, keysOtherCaps);
   FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
 
   const std::uint8_t probe[] = {'x'};
   decoder.feed(probe, nowMs + 1);
   std::vector<Key> after;
   takeAll(decoder, after);
-  FUZZ_REQUIRE(after.size() == 1 && after[0] == characterKey(capsLock ? 'X' : 'x'),
-               "the decoder at rest did not read 'x' as itself (%zu keys)", after.size());
+  FUZZ_REQUIRE(
+      after.size() == 1 && applyCapsLock(after[0], capsLock) == characterKey(capsLock ? 'X' : 'x'),
+      "the decoder at rest did not read 'x' as itself (%zu keys)", after.size());
 
   FUZZ_REQUIRE(keysByByte == keys, "reads split byte by byte decoded otherwise (%zu, %zu keys)",
                keysByByte.size(), keys.size());
-  FUZZ_REQUIRE(keysOtherCaps.size() == keys.size(), "Caps Lock changed the number of keys");
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Key& key = keys[i];
+    const Key key = applyCapsLock(keys[i], capsLock);
     requireValid(key);
     Key swapped = key;
     if (key.kind == KeyKind::Character && isLetter(key.code)) swapped.code ^= 0x20;
-    FUZZ_REQUIRE(keysOtherCaps[i] == swapped,
+    const Key other = applyCapsLock(keys[i], !capsLock);
+    FUZZ_REQUIRE(other == swapped,
                  "key %zu (kind %d, code 0x%02X) is 0x%02X with Caps Lock the other way", i,
-                 static_cast<int>(key.kind), key.code, keysOtherCaps[i].code);
+                 static_cast<int>(key.kind), key.code, other.code);
   }
   return 0;
 }

@@ -2,15 +2,18 @@
 //
 // Input: four bytes set the scene: the row (1-24) and the column of the first line, the
 // length of a prompt written before it (at most to the end of its row), and the colours;
-// the rest are keys. 0xFF is a pause (the key after it was not typed ahead); 0x00 starts an
-// extended key whose scan code follows, except that 0x00 0x00 and 0x00 0xFF are the character
-// codes 0 and 255; any other byte is the key of its character code. The end of input follows
-// the last key, so every run ends.
+// the rest are keys. A scene byte past the end of a shorter input is 0, so that every input
+// runs the editor, the empty one too. 0xFF is a pause (the key after it was not typed
+// ahead); 0x00 starts an extended key whose scan code follows, except that 0x00 0x00 and
+// 0x00 0xFF are the character codes 0 and 255; any other byte is the key of its character
+// code. The end of input follows the last key, so every run ends.
 //
 // Each line starts after the last one ended, as line input leaves it. Besides the model's
-// checks at every key: the line returned is the model's, at most 255 characters, and nothing
-// on the screen outside the line's cells changed (allowing for the window's scrolling).
+// checks at every key: the line returned is the model's, at most 255 characters, and the whole
+// screen is the line over what it showed as the line began (allowing for the window's
+// scrolling).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -26,6 +29,7 @@
 namespace keyclack::fuzz {
 namespace {
 
+constexpr std::size_t kSceneBytes = 4;
 constexpr std::uint8_t kPause = 0xFF;
 constexpr std::uint8_t kExtended = 0x00;
 constexpr int kWindowRows = 24;
@@ -61,13 +65,15 @@ void fillBackground(testing::FakeDisplay& display) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace keyclack;
   using namespace keyclack::fuzz;
-  if (size < 4) return 0;
-  const int row = 1 + data[0] % kWindowRows;
-  const int column = 1 + data[1] % kScreenColumns;
-  const int promptLength = data[2] % (kScreenColumns + 2 - column);
+  const std::size_t sceneLength = std::min(size, kSceneBytes);
+  std::uint8_t scene[kSceneBytes] = {};
+  std::copy_n(data, sceneLength, scene);
+  const int row = 1 + scene[0] % kWindowRows;
+  const int column = 1 + scene[1] % kScreenColumns;
+  const int promptLength = scene[2] % (kScreenColumns + 2 - column);
 
   testing::ScriptedKeys keys;
-  scriptKeys(data + 4, size - 4, keys);
+  scriptKeys(data + sceneLength, size - sceneLength, keys);
   testing::FakeDisplay display;
   fillBackground(display);
   testing::FakeBeepGate gate;
@@ -76,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ModelledKeys modelled(keys, model);
 
   try {
-    screen.setColors(data[3] & 0x1F, data[3] >> 5);
+    screen.setColors(scene[3] & 0x1F, scene[3] >> 5);
     screen.placeCursor(row, column);
     screen.writeText(Text(static_cast<std::size_t>(promptLength), '>'));
     std::vector<ScreenCell> before;
@@ -94,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(line == model.line(), "the editor returned %zu characters, the model has %zu",
                      line.size(), model.line().size());
         model.check(false);
-        model.checkSurroundings(before, scrollsBefore);
+        model.checkScreen(before, scrollsBefore);
         screen.endLine();
       }
     } catch (const ProgramStop& stop) {
@@ -110,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(keys.keysLeft() == 0, "%zu keys left after the end of input", keys.keysLeft());
       }
       model.check(false);
-      model.checkSurroundings(before, scrollsBefore);
+      model.checkScreen(before, scrollsBefore);
     }
   } catch (const std::exception& e) {
     FUZZ_REQUIRE(false, "exception: %s", e.what());

@@ -3,7 +3,8 @@
 // Input: a flags byte (bits 0-1 the request's flags: prompt shown unchanged, cursor kept
 // where it stood after Enter; bits 2-3 which of the trainer's prompts), the room for texts
 // (a byte below 0x80 is that many bytes, any other the full 32767), the row (1-24) and the
-// column of the first prompt, then the bytes of standard input. readLine is called again
+// column of the first prompt, then the bytes of standard input. A scene byte past the end of a
+// shorter input is 0, so that every input reads, the empty one too. readLine is called again
 // after every answer, until the input runs out or a Ctrl-C stops it.
 //
 // The lines are followed by LineModel. Each one is read here by the item rules, apart from
@@ -11,14 +12,18 @@
 // with the cursor where the request says; any other line must be refused: "Redo from start"
 // two rows below the row of the edit position at Enter (one row fewer when the cursor is
 // kept, one more below "Out of string space" when the answer did not fit), and the prompt
-// again at the start of the next row.
+// again at the start of the next row. After each line the whole screen is known: the line,
+// those texts over what the screen showed as the line began, and nothing else changed.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "console/line_input.h"
@@ -35,6 +40,8 @@ constexpr std::string_view kRedo = "Redo from start";
 constexpr std::string_view kOutOfRoom = "Out of string space";
 constexpr std::size_t kFullRoom = 32767;
 constexpr int kWindowRows = 24;
+constexpr std::size_t kSceneBytes = 4;
+using Scene = std::array<std::uint8_t, kSceneBytes>;
 
 // A file: every byte is there at once, and so is its end.
 class FileBytes final : public ByteSource {
@@ -77,11 +84,11 @@ Place advanced(Place from, std::size_t cells) {
 
 class Harness {
  public:
-  Harness(std::span<const std::uint8_t> data)
-      : flags_(data[0]),
+  Harness(const Scene& scene, std::span<const std::uint8_t> input)
+      : flags_(scene[0]),
         prompt_(kPrompts[(flags_ >> 2) & 3]),
-        room_(data[1] < 0x80 ? data[1] : kFullRoom),
-        bytes_(data.subspan(4)),
+        room_(scene[1] < 0x80 ? scene[1] : kFullRoom),
+        bytes_(input),
         keys_(bytes_),
         screen_(display_, gate_),
         model_(display_, gate_, screen_),
@@ -94,7 +101,7 @@ class Harness {
     model_.onEntered = [this] { entered(); };
     model_.onNextLine = [this] { nextLine(); };
     screen_.clearScreen();
-    screen_.placeCursor(1 + data[2] % kWindowRows, 1 + data[3] % kScreenColumns);
+    screen_.placeCursor(1 + scene[2] % kWindowRows, 1 + scene[3] % kScreenColumns);
   }
 
   void run() {
@@ -111,6 +118,7 @@ class Harness {
         FUZZ_REQUIRE(cursor == cursorAfter_,
                      "after the answer the cursor is at row %d, column %d, not %d, %d", cursor.row,
                      cursor.column, cursorAfter_.row, cursorAfter_.column);
+        model_.checkScreen(lineBefore_, scrollsBefore_);
       }
     } catch (const ProgramStop& stop) {
       if (model_.state() == LineModel::State::Broken) {
@@ -124,6 +132,7 @@ class Harness {
                      stop.code(), static_cast<int>(model_.state()));
       }
       model_.check(false);
+      if (!lineBefore_.empty()) model_.checkScreen(lineBefore_, scrollsBefore_);
     }
   }
 
@@ -156,20 +165,20 @@ class Harness {
     FUZZ_REQUIRE(expect_ != Expect::Answer,
                  "the editor asked for another line after a well-formed one");
     if (expect_ == Expect::Refusal) {
-      requireRowStartsWith(redoRow_, kRedo);
-      if (outOfRoom_) requireRowStartsWith(messageRow_, kOutOfRoom);
+      const Written refusal[] = {
+          {Place{redoRow_, 1}, kRedo},
+          {promptAt_, shownPrompt_},
+          {Place{messageRow_, 1}, outOfRoom_ ? kOutOfRoom : std::string_view()},
+      };
+      model_.checkScreen(lineBefore_, scrollsBefore_, refusal);
     }
     const Place start = advanced(promptAt_, shownPrompt_.size());
     for (std::size_t i = 0; i < shownPrompt_.size(); ++i) {
       requireShows(advanced(promptAt_, i), static_cast<std::uint8_t>(shownPrompt_[i]));
     }
     model_.begin(start);
-  }
-
-  void requireRowStartsWith(int row, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      requireShows(Place{row, static_cast<int>(i) + 1}, static_cast<std::uint8_t>(text[i]));
-    }
+    lineBefore_ = snapshot(display_);
+    scrollsBefore_ = model_.scrolls();
   }
 
   void requireShows(Place place, std::uint8_t code) {
@@ -202,15 +211,21 @@ class Harness {
   bool outOfRoom_ = false;
   int messageRow_ = 0;
   int redoRow_ = 0;
+  // The display as the current line began, and the window's scrolls by then.
+  std::vector<ScreenCell> lineBefore_;
+  int scrollsBefore_ = 0;
 };
 
 }  // namespace
 }  // namespace keyclack::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
+  using namespace keyclack::fuzz;
+  const std::size_t sceneLength = std::min(size, kSceneBytes);
+  Scene scene{};
+  std::copy_n(data, sceneLength, scene.begin());
   try {
-    keyclack::fuzz::Harness(std::span<const std::uint8_t>(data, size)).run();
+    Harness(scene, std::span<const std::uint8_t>(data + sceneLength, size - sceneLength)).run();
   } catch (const std::exception& e) {
     FUZZ_REQUIRE(false, "exception: %s", e.what());
   }

@@ -153,7 +153,7 @@ Place LineModel::placeOf(int offset) const {
 }
 
 Place LineModel::cursorPlace() const {
-  return {screen_.cursorRow() + scrolls(), screen_.cursorColumn()};
+  return {display_.cursor().row + scrolls(), screen_.cursorColumn()};
 }
 
 int LineModel::scrolls() const { return display_.calls().scrollUp; }
@@ -329,31 +329,51 @@ void LineModel::check(bool waiting) const {
                beeps_);
 }
 
-void LineModel::checkSurroundings(const std::vector<ScreenCell>& before, int scrollsBefore) const {
-  const int scrolled = scrolls();
+ScreenCell LineModel::cellAfterLine(Place place, const ScreenCell& shown,
+                                    const std::vector<ScreenCell>& before,
+                                    int scrollsBefore) const {
   const ScreenCell blank{' ', screen_.attribute()};
+  const int offset = linear(place) - linear(start_);
+  if (offset >= 0 && offset < longest_) {
+    const bool inLine = offset < static_cast<int>(line_.size());
+    return {inLine ? static_cast<std::uint8_t>(line_[static_cast<std::size_t>(offset)])
+                   : static_cast<std::uint8_t>(' '),
+            screen_.attribute()};
+  }
+  // The cell after the longest line gets a blank when the cursor waited there.
+  if (offset == longest_ && place.column == 1 && shown == blank) return blank;
+  const int rowBefore = place.row - scrollsBefore;
+  return rowBefore <= kWindowRows
+             ? before[static_cast<std::size_t>((rowBefore - 1) * kScreenColumns + place.column - 1)]
+             : blank;
+}
+
+void LineModel::checkScreen(const std::vector<ScreenCell>& before, int scrollsBefore,
+                            std::span<const Written> written) const {
+  const int scrolled = scrolls();
   for (int row = 1; row <= kScreenRows; ++row) {
     if (row == kScreenRows && keyLabelsTouched_) continue;
     for (int column = 1; column <= kScreenColumns; ++column) {
       const ScreenCell& shown = display_.cellAt(row, column);
+      // The bottom row never scrolls, and the line never reaches it.
+      const Place place{row < kScreenRows ? row + scrolled : row, column};
       ScreenCell expected =
-          before[static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1)];
-      if (row < kScreenRows) {
-        const Place place{row + scrolled, column};
-        const int offset = linear(place) - linear(start_);
-        if (offset >= 0 && offset < longest_) continue;  // the line's own cells
-        // The cell after the longest line gets a blank when the cursor waited there.
-        if (offset == longest_ && column == 1 && shown == blank) continue;
-        const int rowBefore = place.row - scrollsBefore;
-        expected =
-            rowBefore <= kWindowRows
-                ? before[static_cast<std::size_t>((rowBefore - 1) * kScreenColumns + column - 1)]
-                : blank;
+          row < kScreenRows
+              ? cellAfterLine(place, shown, before, scrollsBefore)
+              : before[static_cast<std::size_t>((row - 1) * kScreenColumns + column - 1)];
+      for (const Written& text : written) {
+        const int at = column - text.at.column;
+        if (row < kScreenRows && place.row == text.at.row && at >= 0 &&
+            at < static_cast<int>(text.text.size())) {
+          expected = {static_cast<std::uint8_t>(text.text[static_cast<std::size_t>(at)]),
+                      screen_.attribute()};
+        }
       }
       FUZZ_REQUIRE(shown == expected,
-                   "row %d, column %d outside the line changed to 0x%02X/0x%02X from "
-                   "0x%02X/0x%02X",
-                   row, column, shown.code, shown.attribute, expected.code, expected.attribute);
+                   "row %d, column %d shows 0x%02X/0x%02X, not 0x%02X/0x%02X (line of %zu "
+                   "characters from row %d, column %d)",
+                   row, column, shown.code, shown.attribute, expected.code, expected.attribute,
+                   line_.size(), start_.row - scrolled, start_.column);
     }
   }
 }

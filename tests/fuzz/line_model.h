@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "console/key_source.h"
@@ -22,6 +24,12 @@ struct Place {
   int row = 1;  // unscrolled row
   int column = 1;
   friend bool operator==(const Place&, const Place&) = default;
+};
+
+// A text printed after the line ended, from `at`, in the current colours.
+struct Written {
+  Place at;
+  std::string_view text;
 };
 
 class LineModel {
@@ -43,8 +51,11 @@ class LineModel {
 
   // The display against the model, now; `waiting` when the editor waits for a key.
   void check(bool waiting) const;
-  // The cells around the line equal `before`, the display as the line began.
-  void checkSurroundings(const std::vector<ScreenCell>& before, int scrollsBefore) const;
+  // The whole display once the line is done: the line's cells hold the line (blanks where it
+  // no longer reaches), `written` stands where it was printed since, and every other cell is
+  // as in `before`, the display as the line began (blank on a row scrolled in since).
+  void checkScreen(const std::vector<ScreenCell>& before, int scrollsBefore,
+                   std::span<const Written> written = {}) const;
 
   State state() const { return state_; }
   const Text& line() const { return line_; }
@@ -60,6 +71,8 @@ class LineModel {
   void apply(const Key& key);
   void type(const Text& codes);
   void moveTo(int position);
+  ScreenCell cellAfterLine(Place place, const ScreenCell& shown,
+                           const std::vector<ScreenCell>& before, int scrollsBefore) const;
 
   const testing::FakeDisplay& display_;
   const testing::FakeBeepGate& gate_;

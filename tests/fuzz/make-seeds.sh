@@ -5,7 +5,7 @@
 # format; the fuzzers only read the seeds, and keep what they find in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/corpus"
-rm -f key_decoder/* line_editor/* line_input/* tone_pattern/*
+rm -f key_decoder/* escape_parser/* line_editor/* line_input/* tone_pattern/*
 
 # Bytes given as printf %b escapes ("\e[A"); hex() turns numbers into bytes.
 bytes() { printf '%b' "$1"; }
@@ -25,10 +25,18 @@ reads() { # pairs of delay and bytes
     shift 2
   done
 }
+# The escape-sequence parser reads the same format without key strings: each of these is
+# its seed too.
 decoder() { # name flags then pairs of delay and bytes
   local name=$1 flags=$2
   shift 2
   { hex "$flags"; reads "$@"; } >"key_decoder/$name"
+  cp "key_decoder/$name" "escape_parser/$name"
+}
+parser() { # name flags then pairs of delay and bytes: a seed of the parser alone
+  local name=$1 flags=$2
+  shift 2
+  { hex "$flags"; reads "$@"; } >"escape_parser/$name"
 }
 # A terminal description's key strings: triples of key (0 Up .. 3 Left, 4 Home, 5 End,
 # 6 PgUp, 7 PgDn, 8 Ins, 9 Del, 10 Shift-Tab, 11 F1 .. 22 F12), modifier and bytes; "--"
@@ -81,6 +89,9 @@ decoder bracketed-paste 0 0 '\e[200~abc\e[201~'
 decoder mouse-report 0 0 '\e[<0;12;5M' 0 '\e[?1;2c'
 decoder latin1 1 30 '\xe9\xa0abc' 30 '\e\xe9'
 decoder caps-lock 2 30 'Hello' 30 '\eq' 30 'Z9'
+parser broken-off 0 0 '\e[1\x03' 0 '\e[1\ex' 0 '\e[2\x7fz' 0 '\eO5\x1b\x1b' 60 ''
+parser overlong 0 0 '\e[1;2;3;4;5;6;7;8;9~' 0 '\e[?1049h' 0 '\e[>0;1 q' 0 '\e[[1A'
+parser utf8-ill-formed 0 0 '\xe0\x81\xa1' 0 '\xed\xa0\x80' 0 '\xf4\x90\x80\x80' 0 '\xc3' 50 ''
 described xterm-terminfo 0 0 1 '\eOA' 1 1 '\eOB' 2 1 '\eOC' 3 1 '\eOD' 4 1 '\eOH' 5 1 '\eOF' \
   3 5 '\e[1;5D' 11 1 '\eOP' 22 3 '\e[24;3~' -- 30 '\eOA' 30 '\e[1;5D' 30 '\eOP' 30 '\e[A' \
   30 '\e[24;3~' 0 '\eO' 50 ''
@@ -98,6 +109,8 @@ CLEFT='\x00\x73' CRIGHT='\x00\x74' CEND='\x00\x75'
 editor() { # name row column prompt-length colours keys
   { hex "$2" "$3" "$4" "$5"; bytes "$6"; } >"line_editor/$1"
 }
+# No scene and no keys: the end of input at the first key.
+: >line_editor/empty
 editor typed-ahead 4 0 12 7 'sos\rparis\r'
 editor key-by-key 4 0 12 7 "s${P}o${P}s${P}\r"
 editor insert-and-overwrite 9 0 20 7 "abcdef${LEFT}${LEFT}${LEFT}${INS}XY${END}${HOME}${DEL}Z\r"
@@ -119,6 +132,8 @@ editor high-codes 3 0 0 0x70 "\x80\xb0\xdb\xfc\xfd\xfe\x00\x00\x00\xff\r"
 lines() { # name flags room row column bytes
   { hex "$2" "$3" "$4" "$5"; bytes "$6"; } >"line_input/$1"
 }
+# No scene (a request with no room) and no bytes: the end of input at the first key.
+: >line_input/empty
 lines menu-choice 0x01 0x80 2 0 't\r'
 lines blanks 0x01 0x80 2 0 '  sos  \rs o s\r\r   \r'
 lines quoted 0x09 0x80 2 0 '"a,b"\r"open\r  "x"  \r'

@@ -1,5 +1,6 @@
 // Plays the tone patterns given as arguments, one playPattern each and back to back as
-// the trainer plays them, through the real audio speaker (KEYCLACK_AUDIO chooses its back
+// the trainer plays them (an argument stop-after-ms:N stops the output N ms after the call
+// before it returned), through the real audio speaker (KEYCLACK_AUDIO chooses its back
 // end as for the trainer). Prints the monotonic clock (ns) around each call and when the
 // output has stopped, for the tests to compare, then the speaker's counters and the CPU
 // time the process used.
@@ -9,34 +10,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
+#include "platform/system/monotonic_clock.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
-
-namespace {
-
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace keyclack;
   try {
     auto speaker = openSpeaker(audioBackEndNamed(std::getenv(kAudioBackEndVariable)));
-    ToneOutput output(*speaker);
+    ToneOutput output(*speaker, *speaker);
     output.initToneOutput();
     output.stopOutput();
     TonePlayer player(output);
     player.resetToneSettings();
     std::printf("ready %lld\n", static_cast<long long>(monotonicNs()));
+    constexpr std::string_view kStopAfter = "stop-after-ms:";
     for (int i = 1; i < argc; ++i) {
       const std::int64_t begin = monotonicNs();
+      const std::string_view argument = argv[i];
+      if (argument.starts_with(kStopAfter)) {
+        // Stops the output this long after the call before returned, as termination does.
+        const long ms = std::atol(argv[i] + kStopAfter.size());
+        const timespec pause{ms / 1000, (ms % 1000) * 1'000'000};
+        nanosleep(&pause, nullptr);
+        output.stopOutput();
+        continue;
+      }
       player.playPattern(argv[i]);
       const std::int64_t end = monotonicNs();
       std::printf("pattern %d %lld %lld\n", i, static_cast<long long>(begin),
@@ -45,18 +48,19 @@ int main(int argc, char** argv) {
     output.waitUntilStopped();
     std::printf("stopped %lld\n", static_cast<long long>(monotonicNs()));
     const auto counters = speaker->counters();
-    const double meanDelayFrames = counters.delayReports == 0
+    const double meanAheadFrames = counters.aheadReports == 0
                                        ? -1.0
-                                       : static_cast<double>(counters.delayFrameSum) /
-                                             static_cast<double>(counters.delayReports);
+                                       : static_cast<double>(counters.aheadFrameSum) /
+                                             static_cast<double>(counters.aheadReports);
     std::printf(
-        "counters ticks %llu opens %llu failures %llu underruns %llu rate %u "
-        "max_delay_frames %lld mean_delay_frames %.1f device %s\n",
-        static_cast<unsigned long long>(counters.ticks),
+        "counters steps %llu opens %llu failures %llu underruns %llu joins %llu rate %u "
+        "max_ahead_frames %lld mean_ahead_frames %.1f device %s\n",
+        static_cast<unsigned long long>(counters.steps),
         static_cast<unsigned long long>(counters.deviceOpens),
         static_cast<unsigned long long>(counters.deviceFailures),
-        static_cast<unsigned long long>(counters.underruns), counters.rateHz,
-        static_cast<long long>(counters.maxDelayFrames), meanDelayFrames,
+        static_cast<unsigned long long>(counters.underruns),
+        static_cast<unsigned long long>(counters.joins), counters.rateHz,
+        static_cast<long long>(counters.maxAheadFrames), meanAheadFrames,
         counters.device != nullptr ? counters.device : "none");
     output.shutdownToneOutput();
     rusage usage{};

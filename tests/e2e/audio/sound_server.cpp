@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/system/monotonic_clock.h"
+
 namespace keyclack::e2e {
 namespace {
 
@@ -26,11 +28,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-std::int64_t monotonicNowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+std::int64_t monotonicNowNs() { return monotonicNs(); }
 
 SoundServer::SoundServer(Mode mode, AlsaRouting routing) {
   std::string pattern = (std::filesystem::temp_directory_path() / "keyclack-audio-XXXXXX").string();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/e2e/audio/morse_timeline.h"
+#include "tests/e2e/audio/socket_relay.h"
 #include "tests/e2e/audio/sound_server.h"
 #include "tests/e2e/audio/tone_analysis.h"
 #include "trainer/morse_table.h"
@@ -94,14 +95,16 @@ std::string expectedDevice(const std::string& backEnd) {
 }
 
 DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& patterns,
-                    const std::function<void()>& whilePlaying = {},
-                    const std::string& backEnd = "") {
+                    const std::function<void()>& whilePlaying = {}, const std::string& backEnd = "",
+                    const std::vector<std::string>& extraEnvironment = {}) {
   const auto outputPath = server.folder() / "driver.out";
   const int outputFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SpawnOptions options;
   options.argv = {KEYCLACK_E2E_DRIVER};
   options.argv.insert(options.argv.end(), patterns.begin(), patterns.end());
-  options.environment = server.clientEnvironment(backEndEnvironment(backEnd));
+  std::vector<std::string> environment = backEndEnvironment(backEnd);
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  options.environment = server.clientEnvironment(environment);
   options.stdoutFd = outputFd;
   options.stderrFd = outputFd;
   DriverRun run;
@@ -306,6 +309,111 @@ TEST_P(ServerTroubleTest, FrozenBeforeTheRunTheTicksKeepTheirTimeLine) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, ServerTroubleTest, testing::Values("", "alsa"),
                          [](const auto& info) { return expectedDevice(info.param); });
+
+// The server reached through a relay that can hold its answers back, with shared memory off
+// so that every byte of sound goes through the relay too.
+class RelayedServerTest : public testing::Test {
+ protected:
+  RelayedServerTest() : relay(server.folder() / "relay", server.folder() / "native") {
+    std::ofstream(server.folder() / "relayed-client.conf")
+        << "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
+  }
+  std::vector<std::string> throughTheRelay() const {
+    return {"PULSE_SERVER=" + relay.address(),
+            "PULSE_CLIENTCONFIG=" + (server.folder() / "relayed-client.conf").string()};
+  }
+  // Every tone heard is one of the plan's, whole, and where the plan puts it (from the first
+  // tone heard) to within `offMs`; and most of them were heard.
+  static void expectWholeTonesInPlace(const std::vector<ToneSegment>& heard, const Plan& plan,
+                                      std::size_t atLeast, double offMs) {
+    ASSERT_GE(heard.size(), atLeast);
+    const auto off = static_cast<std::int64_t>(offMs * kMonitorRateHz / 1000);
+    const auto startOf = [](const ToneSpan& tone) {
+      return tickEdgeSample(tone.startTick, kMonitorRateHz);
+    };
+    const auto lengthOf = [&](const ToneSpan& tone) {
+      return tickEdgeSample(tone.endTick, kMonitorRateHz) - startOf(tone);
+    };
+    // How many heard tones fall on a tone of the plan, with the first heard taken as `first`.
+    const auto placedFrom = [&](const ToneSpan& first) {
+      std::size_t placed = 0;
+      for (const auto& tone : heard) {
+        const std::int64_t at = tone.onsetSample - heard.front().onsetSample + startOf(first);
+        for (const auto& planned : plan.timeline.tones) {
+          if (std::llabs(at - startOf(planned)) <= off &&
+              std::llabs(tone.lengthSamples() - lengthOf(planned)) <= 2) {
+            ++placed;
+            break;
+          }
+        }
+      }
+      return placed;
+    };
+    std::size_t best = 0;
+    for (const auto& candidate : plan.timeline.tones) best = std::max(best, placedFrom(candidate));
+    EXPECT_EQ(best, heard.size()) << "tones heard where the plan has none, or cut";
+  }
+
+  SoundServer server;
+  SocketRelay relay;
+};
+
+// A server that answers its first request only after a quarter of a second (one starting
+// up on its socket, say): the run starts on the clock meanwhile, and the stream joins it at
+// a tone once the server answers, for the rest of the run.
+TEST_F(RelayedServerTest, AServerSlowToAnswerIsUsedFromItsFirstAnswerOn) {
+  const Plan plan = planFor({{120, "SOS"}});
+  MonitorRecorder recorder(server);
+  relay.holdAnswersUntil(SocketRelay::Clock::now() + 250ms);
+
+  const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "pulse") << run.output;
+  expectPacedByTimeline(run, plan, 10, 60);
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 3, 0.05);
+}
+
+// A server that stops answering for 0.3 s early in a send: the run goes on on the clock, and
+// once the server answers again the stream has the rest of the schedule at its place.
+TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
+  const Plan plan = planFor({{120, "SOS"}});
+  MonitorRecorder recorder(server);
+
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        std::this_thread::sleep_for(300ms);  // in the first S
+        relay.holdAllUntil(SocketRelay::Clock::now() + 300ms);
+      },
+      "", throughTheRelay());
+
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "pulse") << run.output;
+  expectPacedByTimeline(run, plan, 150, 400);
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 4, 15);
+}
+
+// Stopping the output mid-tone silences what was written ahead of it at once: a long note
+// stopped a third of a second in falls silent as the stop is made, seconds before its end.
+TEST(StoppedOutput, WhatWasWrittenAheadIsNotHeard) {
+  SoundServer server;
+  MonitorRecorder recorder(server);
+  const DriverRun run = runDriver(server, {"T45 O3 L1 ML A", "stop-after-ms:300"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto samples = recorder.stop();
+  const auto heard = findToneSegments(samples, kMonitorRateHz);
+  ASSERT_EQ(heard.size(), 1u);
+  const double lastedMs = 1000.0 * static_cast<double>(heard[0].lengthSamples()) / kMonitorRateHz;
+  EXPECT_GT(lastedMs, 200) << "the note was cut before the stop";
+  const double endedAfterStopMs =
+      static_cast<double>(recorder.captureTimeNs(static_cast<std::size_t>(heard[0].endSample)) -
+                          run.stoppedNs) /
+      1e6;
+  EXPECT_LT(endedAfterStopMs, 25) << "heard " << endedAfterStopMs << " ms after the stop";
+}
 
 }  // namespace
 }  // namespace keyclack::e2e

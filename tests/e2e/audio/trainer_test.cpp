@@ -294,7 +294,7 @@ TEST_P(LaterServerTest, AServerStartedAfterAFailedOpenIsUsedLater) {
   server.start();
   MonitorRecorder recorder(server);
   std::this_thread::sleep_until(
-      failedAt + std::chrono::milliseconds(SpeakerEngine::kRetryAfterFailureMs + 200));
+      failedAt + std::chrono::milliseconds(SpeakerEngine::kRetryAfterRefusalMs + 200));
   const std::size_t from = recorder.snapshot().size();
   ASSERT_TRUE(timeASend(session, "EE", 180).promptBack) << session.screenText();
   const std::string clients = server.clientNames();

@@ -273,6 +273,7 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
   int report[2] = {-1, -1};
   if (launch.asJob && pipe2(report, O_CLOEXEC) != 0) fail("pipe");
 
+  startedAt_ = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
@@ -502,7 +503,8 @@ Cell PtyScreen::cell(int row, int column) const {
   }
   result.fg = paletteIndex(state_, raw.fg, true);
   result.bg = paletteIndex(state_, raw.bg, false);
-  if (raw.attrs.reverse) std::swap(result.fg, result.bg);
+  result.reverse = raw.attrs.reverse;
+  if (result.reverse) std::swap(result.fg, result.bg);
   result.blink = raw.attrs.blink;
   return result;
 }

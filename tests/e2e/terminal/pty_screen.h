@@ -49,6 +49,7 @@ struct Cell {
   std::string text;  // UTF-8 of the cell's character; a never-written cell is a space
   int fg = kDefaultColor;
   int bg = kDefaultColor;  // reverse video already applied: these are the colours seen
+  bool reverse = false;    // shown in reverse video
   bool blink = false;
 };
 
@@ -94,6 +95,8 @@ class PtyScreen {
   PtyScreen& operator=(const PtyScreen&) = delete;
 
   pid_t pid() const { return pid_; }
+  // When the program was started: just before the fork that runs it.
+  std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -161,6 +164,7 @@ class PtyScreen {
   int rows_;
   int columns_;
   pid_t pid_ = -1;
+  std::chrono::steady_clock::time_point startedAt_;
   pid_t reapPid_ = -1;  // the session leader of a job; else the program itself
   int jobReport_ = -1;  // a job's leader reports the program's pid, then its status
   bool reading_ = true;

@@ -1,8 +1,6 @@
 // Nothing allocates while the speaker sounds, on a device or silently.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "tests/unit/allocation_counter.h"
 #include "tests/unit/audio/audio_test_fakes.h"
 
@@ -11,39 +9,36 @@ namespace {
 
 class Allocation : public ::testing::TestWithParam<bool> {};
 
-// Two letters back to back through the real tone output: the device opens and lingers, or
-// the clock paces the ticks; the probe shows that the counter sees an allocation at all.
+// Two letters back to back through the real tone output, the second queued as the first's
+// wait ends: the device opens, is written ahead and lingers, or the clock alone keeps the
+// time line. The probe shows that the counter sees an allocation at all.
 TEST_P(Allocation, NoneWhileTheEngineSounds) {
   const bool onDevice = GetParam();
-  FakeSink sink;
-  sink.keepSamples = false;
-  FakeClock clock;
-  SpeakerEngine engine(onDevice ? &sink : nullptr, clock);
-  EngineSpeaker speaker(engine);
-  ToneOutput output(speaker);
-  output.initToneOutput();
+  SoundRig rig;
+  rig.sink().keepTape = false;
+  if (!onDevice) rig.sink().answer = SinkState::Refused;
+  ToneEdges heard;
+  heard.onsets.reserve(8);
+  heard.ends.reserve(8);
+  rig.sink().onHeard = [&](std::uint64_t frame, std::int16_t sample) { heard.feed(frame, sample); };
+  rig.player.playPattern("T45");
 
   const long seenByProbe = startCountingAllocations();
-  queueLetterE(output);
-  output.startOutput();
-  bool queuedSecond = false;
-  for (int steps = 0; steps < 100'000 && engine.counters().ticks < 900; ++steps) {
-    // As the trainer does once the first letter's wait has ended, before its last rest.
-    if (!queuedSecond && engine.counters().ticks >= 395) {
-      queueLetterE(output);
-      queuedSecond = true;
-    }
-    const EngineWait wait = engine.step();
-    clock.ns =
-        wait == EngineWait::UntilDue ? std::max(clock.ns, engine.wakeAtNs()) : clock.ns + 1'000'000;
-  }
+  queueLetterE(rig.output);
+  rig.output.startOutput();
+  rig.output.waitForOutput();
+  const std::uint64_t fallenAtReturn = rig.speaker.ticksElapsed();
+  queueLetterE(rig.output);
+  rig.output.waitUntilStopped();
+  rig.pass(500'000'000);
   const long allocated = stopCountingAllocations();
 
   EXPECT_EQ(seenByProbe, 1);
   EXPECT_EQ(allocated, 0);
-  EXPECT_GE(engine.counters().ticks, 900u);
-  EXPECT_EQ(engine.counters().deviceOpens, onDevice ? 1u : 0u);
-  output.shutdownToneOutput();
+  EXPECT_EQ(fallenAtReturn, 395u);
+  EXPECT_EQ(heard.onsets.size(), onDevice ? 2u : 0u);
+  EXPECT_EQ(rig.engine.counters().deviceOpens, onDevice ? 1u : 0u);
+  rig.output.shutdownToneOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Speaker, Allocation, ::testing::Values(true, false),

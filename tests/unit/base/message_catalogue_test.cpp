@@ -11,7 +11,6 @@ TEST(MessageCatalogue, LooksUpByClassAndNumber) {
   EXPECT_EQ(messageText(error::kBreak), "*Break*");
   EXPECT_EQ(messageText(error::kLocationIn), " in ");
   EXPECT_EQ(messageText(error::kRequiresNewerPlatform), "Requires DOS 2.10 or later");
-  EXPECT_EQ(messageText(error::kIntegerDivideByZero), "R6003\r\n- integer divide by 0\r\n");
 }
 
 TEST(MessageCatalogue, ClassZeroMeansRunTimeErrors) {

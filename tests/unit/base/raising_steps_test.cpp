@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -43,33 +44,25 @@ TEST(RaisingSteps, OffsetsCountTheStepsOfEachSegmentFromOne) {
   }
 }
 
-// The addresses a report can show, and the step each one names: a report is read here.
+// A report is read back by its address: every address from 1 to the last offset of each
+// segment names exactly one step, and no step lies outside them.
 TEST(RaisingSteps, EveryReportedAddressNamesOneStep) {
-  const std::map<std::string, RaisingStep> reported = {
-      {"0B20:0001", RaisingStep::ToneStorage},
-      {"0B20:0002", RaisingStep::UnknownCommand},
-      {"0B20:0003", RaisingStep::MissingArgument},
-      {"0B20:0004", RaisingStep::ArgumentOutOfRange},
-      {"0B20:0005", RaisingStep::ForbiddenAccidental},
-      {"0B20:0006", RaisingStep::BadArticulation},
-      {"0B20:0007", RaisingStep::TooManyDigits},
-      {"0B20:0008", RaisingStep::BadReference},
-      {"0B20:0009", RaisingStep::UnknownVariable},
-      {"0B20:000A", RaisingStep::ReferenceTypeMismatch},
-      {"0B20:000B", RaisingStep::NestingTooDeep},
-      {"0C30:0001", RaisingStep::LeftPartCount},
-      {"0C30:0002", RaisingStep::RightPartCount},
-      {"0C30:0003", RaisingStep::JoinTooLong},
-      {"0C30:0004", RaisingStep::SetColorsRange},
-      {"0C30:0005", RaisingStep::PlaceCursorRange},
-      {"0C30:0006", RaisingStep::AnswerOutOfSpace},
-      {"0C30:0007", RaisingStep::InputRanOut},
-      {"0D40:0001", RaisingStep::TrainerOutOfMemory},
-  };
-  EXPECT_EQ(reported.size(), kRaisingSteps.size());
-  for (const auto& [address, step] : reported) {
-    EXPECT_EQ(addressText(locationOf(step)), address);
+  std::map<std::string, int> stepsAt;
+  std::map<std::uint16_t, std::uint16_t> lastOffset;
+  for (RaisingStep step : allSteps()) {
+    const CodeLocation location = locationOf(step);
+    ++stepsAt[addressText(location)];
+    lastOffset[location.segment] = std::max(lastOffset[location.segment], location.offset);
   }
+  std::size_t addresses = 0;
+  for (const auto& [segment, last] : lastOffset) {
+    for (std::uint16_t offset = 1; offset <= last; ++offset) {
+      EXPECT_EQ(stepsAt[addressText({segment, offset})], 1) << addressText({segment, offset});
+      ++addresses;
+    }
+  }
+  EXPECT_EQ(addresses, kRaisingSteps.size());
+  EXPECT_EQ(stepsAt.size(), kRaisingSteps.size());
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST(LineEditor, TheLineWrapsAtColumn80) {
   EXPECT_EQ(probe.seen.back().row, 2);
   EXPECT_EQ(probe.seen.back().column, 1);
   EXPECT_EQ(rig.display.rowText(2), "");
-  EXPECT_EQ(rig.screen.cursorRow(), 3);  // the next output leaves row 2 empty
+  EXPECT_EQ(rig.display.cursor().row, 3);  // the next output leaves row 2 empty
   EXPECT_EQ(rig.screen.cursorColumn(), 1);
 }
 
@@ -261,7 +261,7 @@ TEST(LineEditor, EditingAcrossTheWrap) {
   EXPECT_EQ(rig.read(Text(78, 'p')), "bcX");
   EXPECT_EQ(rig.display.rowText(1), Text(78, 'p') + "bc");
   EXPECT_EQ(rig.display.rowText(2), "X");
-  EXPECT_EQ(rig.screen.cursorRow(), 3);  // the edit position stood on row 2 at Enter
+  EXPECT_EQ(rig.display.cursor().row, 3);  // the edit position stood on row 2 at Enter
 }
 
 TEST(LineEditor, APromptThatFillsTheRowStartsTypingOnTheNextRow) {
@@ -277,7 +277,7 @@ TEST(LineEditor, APromptThatFillsTheRowStartsTypingOnTheNextRow) {
   full.keys.type("ab").enter();
   EXPECT_EQ(full.read(Text(80, 'p')), "ab");
   EXPECT_EQ(full.display.rowText(2), "ab");
-  EXPECT_EQ(full.screen.cursorRow(), 3);
+  EXPECT_EQ(full.display.cursor().row, 3);
 }
 
 TEST(LineEditor, WrappingOnTheBottomRowScrollsAndEditingFollows) {
@@ -290,7 +290,7 @@ TEST(LineEditor, WrappingOnTheBottomRowScrollsAndEditingFollows) {
   EXPECT_EQ(rig.display.rowText(21), "above");
   EXPECT_EQ(rig.display.rowText(23), kPrompt + "X" + Text(67, 'a'));
   EXPECT_EQ(rig.display.rowText(24), "bc");
-  EXPECT_EQ(rig.screen.cursorRow(), 24);  // ended from row 23, where the edit position stood
+  EXPECT_EQ(rig.display.cursor().row, 24);  // ended from row 23, where the edit position stood
   EXPECT_EQ(rig.screen.cursorColumn(), 1);
 }
 
@@ -412,7 +412,7 @@ TEST(LineInput, TheTrainersRequest) {
   EXPECT_EQ(rig.read(), "s");  // case as typed; no "? "
   EXPECT_EQ(rig.display.rowText(1), "Select One: s");
   EXPECT_EQ(rig.display.cellAt(1, 13).code, 's');
-  EXPECT_EQ(rig.screen.cursorRow(), 2);
+  EXPECT_EQ(rig.display.cursor().row, 2);
   EXPECT_EQ(rig.screen.cursorColumn(), 1);
 }
 
@@ -425,7 +425,7 @@ TEST(LineInput, RequestFlags) {
   Rig stays;
   stays.keys.type("xy").press(kLeft).enter();
   EXPECT_EQ(stays.read(kPrompt, InputRequest{{0x02, 0x00, 0x03, 0x03}}), "xy");
-  EXPECT_EQ(stays.screen.cursorRow(), 1);
+  EXPECT_EQ(stays.display.cursor().row, 1);
   EXPECT_EQ(stays.screen.cursorColumn(), 14);  // where the edit position stood
 }
 
@@ -472,7 +472,7 @@ TEST(LineInput, ARefusedLineIsAskedForAgainTwoRowsDown) {
   EXPECT_EQ(rig.display.rowText(2), "row two");  // untouched
   EXPECT_EQ(rig.display.rowText(3), "Redo from start");
   EXPECT_EQ(rig.display.rowText(4), "Select One: ok");
-  EXPECT_EQ(rig.screen.cursorRow(), 5);
+  EXPECT_EQ(rig.display.cursor().row, 5);
 }
 
 TEST(LineInput, TheConversionTrapShowsTheErrorAndAsksAgain) {
@@ -485,7 +485,7 @@ TEST(LineInput, TheConversionTrapShowsTheErrorAndAsksAgain) {
     EXPECT_EQ(rig.display.rowText(3), messageText(error::kOutOfStringSpace));
     EXPECT_EQ(rig.display.rowText(4), "Redo from start");
     EXPECT_EQ(rig.display.rowText(5), "Select One: abc");
-    EXPECT_EQ(rig.screen.cursorRow(), 6);
+    EXPECT_EQ(rig.display.cursor().row, 6);
   }
 }
 

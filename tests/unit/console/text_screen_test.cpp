@@ -25,18 +25,18 @@ class TextScreenTest : public ScreenTest {};
 TEST_F(TextScreenTest, EightyCharactersLeaveThePendingColumn) {
   screen.clearScreen();
   screen.printText(repeated(80, 'x'));
-  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(display.cursor().row, 1);
   EXPECT_EQ(screen.cursorColumn(), 81);
   EXPECT_EQ(display.cursor().column, 80);
 
   screen.endLine();  // consumes the pending column: one row down, not two
-  EXPECT_EQ(screen.cursorRow(), 2);
+  EXPECT_EQ(display.cursor().row, 2);
   EXPECT_EQ(screen.cursorColumn(), 1);
 
   screen.printText(repeated(80, 'y'));
   screen.printText("z");
   EXPECT_EQ(rowText(3), "z");
-  EXPECT_EQ(screen.cursorRow(), 3);
+  EXPECT_EQ(display.cursor().row, 3);
   EXPECT_EQ(screen.cursorColumn(), 2);
 }
 
@@ -66,7 +66,7 @@ TEST_F(TextScreenTest, FitRuleMovesTextThatDoesNotFitToTheNextRow) {
     const int end = (c.startColumn - 1) + c.length;  // cells from column 1 of the start row
     const int expectedRow = c.startRow + (end > 0 ? (end - 1) / 80 : 0);
     const int expectedColumn = end == 0 ? c.startColumn : (end - 1) % 80 + 2;
-    EXPECT_EQ(screen.cursorRow(), expectedRow) << c.column << "/" << c.length;
+    EXPECT_EQ(display.cursor().row, expectedRow) << c.column << "/" << c.length;
     EXPECT_EQ(screen.cursorColumn(), expectedColumn) << c.column << "/" << c.length;
   }
 }
@@ -85,7 +85,7 @@ TEST_F(TextScreenTest, LineEndOnTheLastWindowRowScrollsRowsOneTo24Only) {
   EXPECT_EQ(rowText(24), "");
   EXPECT_EQ(display.rowAttributes(24), std::string(80, '\x1e'));
   EXPECT_EQ(rowText(25), "status");
-  EXPECT_EQ(screen.cursorRow(), 24);
+  EXPECT_EQ(display.cursor().row, 24);
   EXPECT_EQ(screen.cursorColumn(), 1);
 
   // From row 25 a line end scrolls the window too and lands on row 24.
@@ -93,7 +93,7 @@ TEST_F(TextScreenTest, LineEndOnTheLastWindowRowScrollsRowsOneTo24Only) {
   screen.endLine();
   EXPECT_EQ(rowText(1), "row 3");
   EXPECT_EQ(rowText(25), "status");
-  EXPECT_EQ(screen.cursorRow(), 24);
+  EXPECT_EQ(display.cursor().row, 24);
   EXPECT_EQ(screen.cursorColumn(), 1);
 }
 
@@ -113,7 +113,7 @@ TEST_F(TextScreenTest, EmptyPrintLineOnlyEndsTheLine) {
   screen.placeCursor(1, 3);
   screen.printLine("");
   EXPECT_EQ(rowText(1), "keep this");
-  EXPECT_EQ(screen.cursorRow(), 2);
+  EXPECT_EQ(display.cursor().row, 2);
   EXPECT_EQ(screen.cursorColumn(), 1);
 }
 
@@ -160,7 +160,7 @@ TEST_F(TextScreenTest, ControlCharactersThatPrintingActsOn) {
     screen.clearScreen();
     screen.placeCursor(c.row, c.column);
     screen.printText(c.text);
-    EXPECT_EQ(screen.cursorRow(), c.endRow) << c.name;
+    EXPECT_EQ(display.cursor().row, c.endRow) << c.name;
     EXPECT_EQ(screen.cursorColumn(), c.endColumn) << c.name;
   }
   // None of them scrolled or cleared the screen.
@@ -179,7 +179,7 @@ TEST_F(TextScreenTest, ControlCharactersShowWhatTheyDo) {
 
   screen.printText("\x0c");  // form feed clears like clearScreen
   EXPECT_EQ(rowText(2), "");
-  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(display.cursor().row, 1);
   EXPECT_EQ(screen.cursorColumn(), 1);
 }
 
@@ -203,14 +203,14 @@ TEST_F(TextScreenTest, CursorLeftCrossesRowsForTheEcho) {
   screen.clearScreen();
   screen.placeCursor(5, 1);
   screen.cursorLeft();
-  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(display.cursor().row, 4);
   EXPECT_EQ(screen.cursorColumn(), 80);
   screen.cursorBack(81);
-  EXPECT_EQ(screen.cursorRow(), 3);
+  EXPECT_EQ(display.cursor().row, 3);
   EXPECT_EQ(screen.cursorColumn(), 79);
   screen.placeCursor(1, 1);
   screen.cursorLeft();
-  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(display.cursor().row, 1);
   EXPECT_EQ(screen.cursorColumn(), 1);
   screen.placeCursor(2, 80);
   screen.echoCharacter('x');  // pending column
@@ -222,7 +222,6 @@ TEST_F(TextScreenTest, ColoursTakeEffectOnlyOnLaterCells) {
   screen.clearScreen();
   screen.printText("before");
   screen.setColors(0, 7);
-  EXPECT_EQ(screen.attribute(), kTitleAttribute);
   screen.placeCursor(1, 31);
   screen.printText(repeated(19, 'T'));
   screen.setColors(7, 0);
@@ -243,7 +242,10 @@ TEST_F(TextScreenTest, AttributesFromColourNumbers) {
                         {16, 0, 0x80}, {31, 15, 0xFF}, {1, 9, 0x11}};
   for (const Case& c : cases) {
     screen.setColors(c.foreground, c.background);
-    EXPECT_EQ(screen.attribute(), c.attribute) << c.foreground << " on " << c.background;
+    screen.placeCursor(1, 1);
+    screen.printText("x");
+    EXPECT_EQ(display.cellAt(1, 1).attribute, c.attribute)
+        << c.foreground << " on " << c.background;
   }
 }
 
@@ -261,12 +263,13 @@ TEST_F(TextScreenTest, OutOfRangeArgumentsAreIllegalFunctionCallsAndChangeNothin
     EXPECT_EQ(runTimeErrorOf([&] { screen.placeCursor(place.first, place.second); }),
               error::kIllegalFunctionCall);
   }
-  EXPECT_EQ(screen.attribute(), 0x32);
-  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(display.cursor().row, 4);
   EXPECT_EQ(screen.cursorColumn(), 9);
 
+  screen.printText("z");
+  EXPECT_EQ(display.cellAt(4, 9), (ScreenCell{'z', 0x32}));  // colours and place as they were
   screen.placeCursor(25, 1);
-  EXPECT_EQ(screen.cursorRow(), 25);
+  EXPECT_EQ(display.cursor().row, 25);
   screen.placeCursor(1, 1);
   screen.toggleKeyLabels();
   EXPECT_EQ(runTimeErrorOf([&] { screen.placeCursor(25, 1); }), error::kIllegalFunctionCall);
@@ -289,7 +292,7 @@ TEST_F(TextScreenTest, ClearScreenPaintsEveryCellAndRedrawsTheBottomRow) {
     EXPECT_EQ(display.rowAttributes(row), std::string(80, '\x70')) << row;
     EXPECT_EQ(rowText(row), "") << row;
   }
-  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(display.cursor().row, 1);
   EXPECT_EQ(screen.cursorColumn(), 1);
 
   screen.setColors(7, 0);
@@ -309,7 +312,7 @@ TEST_F(TextScreenTest, KeyLabelLineIsDrawnAndRemovedAtOnce) {
   screen.toggleKeyLabels();
   EXPECT_EQ(rowText(25), keyLabelRow());
   EXPECT_EQ(display.rowAttributes(25), std::string(80, '\x70'));
-  EXPECT_EQ(screen.cursorRow(), 12);
+  EXPECT_EQ(display.cursor().row, 12);
   EXPECT_EQ(screen.cursorColumn(), 34);
 
   screen.setColors(7, 0);
@@ -360,20 +363,19 @@ TEST_F(TextScreenTest, ReportLineEndsMoveTheTextCursorDown) {
   screen.clearScreen();
   screen.placeCursor(10, 30);
   screen.followReportLineEnd();
-  EXPECT_EQ(screen.cursorRow(), 11);
+  EXPECT_EQ(display.cursor().row, 11);
   EXPECT_EQ(screen.cursorColumn(), 1);
   EXPECT_EQ(display.cursor().row, 11);
   EXPECT_EQ(display.cursor().column, 1);
   screen.placeCursor(25, 30);
   screen.followReportLineEnd();
-  EXPECT_EQ(screen.cursorRow(), 25);
+  EXPECT_EQ(display.cursor().row, 25);
   EXPECT_EQ(display.calls().scrollUp, 0);
 }
 
 class StartOnBottomRowTest : public ScreenTest {
  protected:
   StartOnBottomRowTest() : ScreenTest(CursorState{25, 10, CursorLook::HalfBlock}) {
-    checkModel = false;
     display.fillRow(23, "older output");
     display.fillRow(24, "last output");
     display.fillRow(25, "$ keyclack");
@@ -381,8 +383,9 @@ class StartOnBottomRowTest : public ScreenTest {
 };
 
 TEST_F(StartOnBottomRowTest, StartsOnRow24AfterScrollingTheWindowOnce) {
-  EXPECT_EQ(screen.cursorRow(), 24);
-  EXPECT_EQ(display.calls().scrollUp, 0);  // nothing happens before the first operation
+  // Nothing happens before the first operation.
+  EXPECT_EQ(display.cursor().row, 25);
+  EXPECT_EQ(display.calls().scrollUp, 0);
 
   screen.printText("X");
   EXPECT_EQ(display.calls().scrollUp, 1);
@@ -390,6 +393,8 @@ TEST_F(StartOnBottomRowTest, StartsOnRow24AfterScrollingTheWindowOnce) {
   EXPECT_EQ(rowText(23), "last output");
   EXPECT_EQ(rowText(24), "         X");
   EXPECT_EQ(rowText(25), "$ keyclack");
+  EXPECT_EQ(display.cursor().row, 24);
+  EXPECT_EQ(display.cursor().column, 11);
   EXPECT_EQ(display.cursor().look, CursorLook::Hidden);
 
   screen.printText("Y");
@@ -412,10 +417,11 @@ TEST(TextScreenStart, StartsWhereThePlatformCursorStoodAndClearsNothing) {
   display.fillRow(6, "shell output");
   FakeBeepGate gate;
   TextScreen screen(display, gate);
-  EXPECT_EQ(screen.cursorRow(), 6);
   EXPECT_EQ(screen.cursorColumn(), 20);
   screen.printText("!");
   EXPECT_EQ(display.rowText(6), "shell output       !");
+  EXPECT_EQ(display.cursor().row, 6);
+  EXPECT_EQ(display.cursor().column, 21);
   EXPECT_EQ(display.calls().scrollUp + display.calls().blankRows, 0);
 }
 

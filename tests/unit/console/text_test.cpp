@@ -15,37 +15,24 @@ TEST(TextOperations, UpperCaseChangesOnlyAsciiSmallLetters) {
   EXPECT_EQ(upperCase(""), "");
 }
 
-TEST(TextOperations, LeftAndRightParts) {
+TEST(TextOperations, CharacterAtCountsFromOne) {
   struct Case {
     Text text;
-    int n;
-    Text left;
-    Text right;
+    int i;
+    Text character;
   };
   const Case cases[] = {
-      {"HELLO", 0, "", ""},           {"HELLO", 2, "HE", "LO"}, {"HELLO", 5, "HELLO", "HELLO"},
-      {"HELLO", 9, "HELLO", "HELLO"}, {"", 3, "", ""},
+      {"SOS", 1, "S"}, {"SOS", 2, "O"}, {"SOS", 3, "S"},     {"SOS", 0, ""},
+      {"SOS", 4, ""},  {"", 1, ""},     {"\xdb", 1, "\xdb"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(leftPart(c.text, c.n), c.left) << c.text << " " << c.n;
-    EXPECT_EQ(rightPart(c.text, c.n), c.right) << c.text << " " << c.n;
-  }
+  for (const Case& c : cases) EXPECT_EQ(characterAt(c.text, c.i), c.character) << c.i;
 }
 
-TEST(TextOperations, NegativeCountsAreIllegalFunctionCalls) {
-  EXPECT_EQ(runTimeErrorOf([] { leftPart("ABC", -1); }), error::kIllegalFunctionCall);
-  EXPECT_EQ(runTimeErrorOf([] { rightPart("ABC", -1); }), error::kIllegalFunctionCall);
-  EXPECT_EQ(runTimeErrorOf([] { characterAt("ABC", -1); }), error::kIllegalFunctionCall);
-  const ProgramStop stop = stopOf([] { leftPart("ABC", -5); });
+TEST(TextOperations, ANegativePositionIsAnIllegalFunctionCall) {
+  const ProgramStop stop = stopOf([] { characterAt("ABC", -1); });
+  EXPECT_EQ(stop.kind(), StopKind::RunTimeError);
+  EXPECT_EQ(stop.code(), error::kIllegalFunctionCall);
   EXPECT_EQ(stop.location(), locationOf(RaisingStep::LeftPartCount));
-}
-
-TEST(TextOperations, CharacterAtCountsFromOne) {
-  EXPECT_EQ(characterAt("SOS", 1), "S");
-  EXPECT_EQ(characterAt("SOS", 2), "O");
-  EXPECT_EQ(characterAt("SOS", 3), "S");
-  EXPECT_EQ(characterAt("SOS", 0), "");
-  EXPECT_EQ(characterAt("SOS", 4), "");
 }
 
 TEST(TextOperations, JoinStopsAtTheLongestText) {

@@ -172,13 +172,6 @@ TEST_F(StartProgram, PlatformOlderThanTwoReturnsAtOnce) {
   EXPECT_TRUE(log.steps.empty());
 }
 
-TEST_F(StartProgram, LowestLayerFaultHasItsOwnFormAndExitCode) {
-  trainerBody = [](TrainerContext&) { lowLevelFault(3); };
-  EXPECT_EQ(run(), 255);
-  EXPECT_EQ(process.output, "\r\nrun-time error R6003\r\n- integer divide by 0\r\n");
-  EXPECT_EQ(keys.keysTaken(), 0);  // no pause
-}
-
 TEST_F(StartProgram, RedirectedInputRunningOutEndsWithItsReportAndNoPause) {
   process.inputConsole = false;
   stdinBytes.data = "x\r";  // the menu redraws, then the input ends at the next prompt

@@ -32,6 +32,13 @@ inline std::vector<Heard> heard(const VirtualSpeaker& speaker) {
   return result;
 }
 
+// The exact sample of tick k's edge, worked out independently of the code under test in
+// 128 bits.
+inline std::uint64_t exactEdgeSample(std::uint64_t tick, std::uint32_t rateHz) {
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(tick) * 2048u * rateHz;
+  return static_cast<std::uint64_t>((2 * scaled + 1193182u) / (2u * 1193182u));
+}
+
 // The run-time error a call raised, or 0 when it raised none.
 inline ErrorCode errorRaisedBy(const std::function<void()>& call) {
   try {

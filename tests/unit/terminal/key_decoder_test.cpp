@@ -428,17 +428,6 @@ TEST(KeyDecoder, IllFormedUtf8IsNoCharacter) {
   }
 }
 
-TEST(KeyDecoder, CapsLockSwapsTheCaseOfLettersOnly) {
-  KeyDecoder decoder(InputEncoding::Utf8);
-  decoder.setCapsLock(true);
-  EXPECT_EQ(describe(decodeAll(decoder,
-                               "aZ1\x01\xc3\xa9\x1b"
-                               "a")),
-            describe({chr('A'), chr('z'), chr('1'), chr(1), chr(0x82), ext(scan::kAltA)}));
-  decoder.setCapsLock(false);
-  EXPECT_EQ(describe(decodeAll(decoder, "aZ")), describe({chr('a'), chr('Z')}));
-}
-
 TEST(KeyDecoder, ClearDropsDecodedKeysAndAPartialSequence) {
   KeyDecoder decoder(InputEncoding::Utf8);
   const std::string_view typed = "ab\x1b[";

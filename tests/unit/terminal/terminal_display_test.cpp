@@ -42,12 +42,13 @@ std::vector<ScreenCell> cellsOf(std::string_view text, std::uint8_t attribute = 
 
 class TerminalDisplayTest : public testing::Test {
  protected:
-  void start(TerminalSize size, GlyphSet glyphs = GlyphSet::Unicode) {
+  void start(TerminalSize size, GlyphSet glyphs = GlyphSet::Unicode,
+             ColourSupport colours = ColourSupport::PcColours) {
     pty_ = std::make_unique<PseudoTerminal>(size.rows, size.columns);
     ASSERT_GE(pty_->master, 0);
     session_ = std::make_unique<TerminalSession>(pty_->slave, false, TerminalProfile{});
     session_->takeOver();  // for the size-change signal
-    display_ = std::make_unique<TerminalDisplay>(*session_, glyphs);
+    display_ = std::make_unique<TerminalDisplay>(*session_, glyphs, colours);
     emulator_ = std::make_unique<Emulator>(size.rows, size.columns);
   }
   std::string present() {
@@ -186,6 +187,47 @@ TEST_F(TerminalDisplayTest, ColoursBlinkAndMinimalAttributeChanges) {
   const std::string bytes = present();
   EXPECT_NE(bytes.find("\x1b[5m"), std::string::npos) << testing::PrintToString(bytes);
   EXPECT_EQ(bytes.find("\x1b[0;"), std::string::npos);
+}
+
+// Without colours a light background (the title look) is reverse video, everything else
+// plain, and only SGR 0 and 7 are sent, which every terminal with reverse video knows.
+TEST_F(TerminalDisplayTest, MonochromeShowsTheTitleLookReversedAndSendsNoColour) {
+  start({25, 80}, GlyphSet::Unicode, ColourSupport::Monochrome);
+  struct Case {
+    std::uint8_t attribute;
+    bool reversed;
+  };
+  const Case cases[] = {{0x70, true}, {0x07, false}, {0x0F, false}, {0x8C, false},
+                        {0x1E, true}, {0xF9, true},  {0x00, false}, {0x47, true}};
+  // Runs of alternating looks on one row, and the same looks again further down.
+  for (int i = 0; i < 8; ++i) write(4, 1 + 3 * i, "XY", cases[i].attribute);
+  for (int i = 0; i < 8; ++i) write(6, 1 + 2 * i, "Z", cases[7 - i].attribute);
+  write(1, 25, "Keyclack By: QOVRIN", 0x70);
+  present();
+  for (int i = 0; i < 8; ++i) {
+    for (auto [row, column] : {std::pair{3, 3 * i}, {3, 3 * i + 1}, {5, 2 * (7 - i)}}) {
+      EXPECT_EQ(emulator_->reversed(row, column), cases[i].reversed) << i << " " << row;
+      EXPECT_EQ(emulator_->foreground(row, column), -1) << i;
+      EXPECT_EQ(emulator_->background(row, column), -1) << i;
+      EXPECT_FALSE(emulator_->blinks(row, column)) << i;
+    }
+  }
+  EXPECT_EQ(emulator_->rowText(0, 24, 19), U"Keyclack By: QOVRIN");
+  for (int column = 0; column < 80; ++column) {
+    EXPECT_EQ(emulator_->reversed(0, column), column >= 24 && column < 43) << column;
+  }
+
+  // A change of colours within one look sends nothing.
+  write(4, 1, "XY", 0x1E);
+  write(4, 4, "XY", 0x0C);
+  EXPECT_EQ(present(), "");
+  write(4, 1, "AB", 0x07);
+  EXPECT_EQ(printed(present()), "AB");
+  EXPECT_FALSE(emulator_->reversed(3, 0));
+
+  for (const std::string& parameters : testing_support::sgrParameters(sent_)) {
+    EXPECT_TRUE(parameters == "0" || parameters == "7") << testing::PrintToString(parameters);
+  }
 }
 
 TEST_F(TerminalDisplayTest, CursorStandsWhereMovedWithItsLookEvenWhenHidden) {

@@ -3,9 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace keyclack {
 namespace {
+
+// The profile read with TERM set to `term` (unset for null); TERM is put back after.
+TerminalProfile terminalProfileFor(const char* term) {
+  const char* was = std::getenv("TERM");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  term ? ::setenv("TERM", term, 1) : ::unsetenv("TERM");
+  const TerminalProfile profile = terminalProfileFromEnvironment();
+  saved ? ::setenv("TERM", saved->c_str(), 1) : ::unsetenv("TERM");
+  return profile;
+}
 
 bool hasKey(const TerminalProfile& profile, std::string_view bytes, NamedKey key, int modifier) {
   return std::any_of(profile.keys.begin(), profile.keys.end(), [&](const KeyString& entry) {
@@ -44,6 +57,22 @@ TEST(TerminalProfile, ATerminalThatCannotPlaceItsCursorCannotShowTheScreen) {
   EXPECT_FALSE(terminalProfileFor("dumb").showsScreen);
   EXPECT_EQ(terminalProfileFor("dumb").term, "dumb");
   EXPECT_TRUE(terminalProfileFor("vt100").showsScreen);
+}
+
+TEST(TerminalProfile, AnEntryWithoutColoursIsMonochrome) {
+  struct Case {
+    const char* term;
+    ColourSupport colours;
+  };
+  for (const Case& c : {Case{"vt100", ColourSupport::Monochrome},
+                        {"xterm-mono", ColourSupport::Monochrome},
+                        {"vt220", ColourSupport::Monochrome},
+                        {"xterm-256color", ColourSupport::PcColours},
+                        {"xterm", ColourSupport::PcColours},
+                        {"linux", ColourSupport::PcColours},
+                        {"no-such-terminal-anywhere", ColourSupport::PcColours}}) {
+    EXPECT_EQ(terminalProfileFor(c.term).colours, c.colours) << c.term;
+  }
 }
 
 // Without an entry (or without TERM) the built-in key forms serve alone, as before.

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system/monotonic_clock.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "terminal_test_support.h"
@@ -166,7 +167,7 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
       ::close(pty.master);
       TerminalSession session(pty.slave, false, TerminalProfile{});
       TerminalDisplay display(session, GlyphSet::Unicode);
-      TerminalKeys keys(session, InputEncoding::Utf8, &display);
+      TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
       session.takeOver();
       [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
       for (std::uint8_t code = 0;; ++code) {
@@ -201,7 +202,9 @@ class TerminalKeysTest : public testing::Test {
   PseudoTerminal pty_;
   TerminalSession session_{pty_.slave, false, TerminalProfile{}};
   TerminalDisplay display_{session_, GlyphSet::Unicode};
-  TerminalKeys keys_{session_, InputEncoding::Utf8, &display_};
+  // The time the keys see: it moves only when a test moves it.
+  std::int64_t nowMs_ = 1000;
+  TerminalKeys keys_{session_, InputEncoding::Utf8, [this] { return nowMs_; }};
 };
 
 TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {
@@ -221,7 +224,9 @@ TEST_F(TerminalKeysTest, LoneEscWaitsForTheTimeoutAndDiscardEmptiesTheQueue) {
   ASSERT_TRUE(pty_.type("\x1b"));
   pty_.waitUntilReadable();
   EXPECT_FALSE(keys_.keyWaiting());
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * KeyDecoder::kEscapeTimeoutMs));
+  nowMs_ += KeyDecoder::kEscapeTimeoutMs - 1;
+  EXPECT_FALSE(keys_.keyWaiting());
+  nowMs_ += 1;
   EXPECT_TRUE(keys_.keyWaiting());
   EXPECT_EQ(keys_.nextKey(), characterKey(27));
 

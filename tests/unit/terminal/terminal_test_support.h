@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keyclack::testing_support {
 
@@ -56,6 +57,7 @@ class Emulator {
     return VTERM_COLOR_IS_INDEXED(&c.bg) ? c.bg.indexed.idx : -1;
   }
   bool blinks(int row, int column) const { return cell(row, column).attrs.blink != 0; }
+  bool reversed(int row, int column) const { return cell(row, column).attrs.reverse != 0; }
   VTermPos cursor() const {
     VTermPos position{};
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
@@ -147,6 +149,34 @@ struct PseudoTerminal {
     return bytes;
   }
 };
+
+// The parameters of every SGR (ESC [ ... m) in `bytes`, in order: "0;30;47", "" for ESC [ m.
+inline std::vector<std::string> sgrParameters(std::string_view bytes) {
+  std::vector<std::string> found;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';'))
+      ++end;
+    if (end < bytes.size() && bytes[end] == 'm')
+      found.emplace_back(bytes.substr(at + 2, end - at - 2));
+  }
+  return found;
+}
+
+// Whether SGR parameters choose a colour: 30-49 (38 and 48 with their forms) or 90-107.
+inline bool choosesColour(std::string_view parameters) {
+  std::size_t at = 0;
+  while (at <= parameters.size()) {
+    std::size_t end = parameters.find(';', at);
+    if (end == std::string_view::npos) end = parameters.size();
+    int value = 0;
+    for (std::size_t i = at; i < end; ++i) value = value * 10 + (parameters[i] - '0');
+    if ((value >= 30 && value <= 49) || (value >= 90 && value <= 107)) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 // Reads what a descriptor has until it stays quiet for `quietMs`.
 inline std::string readUntilQuiet(int fd, int quietMs = 100) {

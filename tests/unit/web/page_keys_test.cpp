@@ -5,6 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/web/page_keyboard.h"
 
 namespace keyclack {
 namespace {
@@ -70,24 +73,36 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Tab", "c", std::nullopt}, KeyCase{"F", "", characterKey('F')},
         KeyCase{"Fx", "", std::nullopt}));
 
-TEST(CapsLock, SwapsTheCaseOfLettersOnlyWhileHeld) {
-  struct Case {
-    Key typed;
-    bool on;
-    Key expected;
-  };
-  const Case cases[] = {
-      {characterKey('a'), true, characterKey('A')},
-      {characterKey('Z'), true, characterKey('z')},
-      {characterKey('a'), false, characterKey('a')},
-      {characterKey('5'), true, characterKey('5')},
-      {characterKey(130), true, characterKey(130)},
-      {characterKey(1), true, characterKey(1)},
-      {extendedKey(scan::kAltQ), true, extendedKey(scan::kAltQ)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(withCapsLock(c.typed, c.on), c.expected) << int(c.typed.code) << " on " << c.on;
+// The page's keyboard hands keys on in the order the page queued them, under the trainer's
+// Caps Lock as they are taken, and looks ahead without losing a key.
+TEST(PageKeyboard, TakesQueuedKeysInOrderUnderTheTrainersCapsLock) {
+  class Queue final : public KeyQueue {
+   public:
+    int takeKey() override {
+      if (keys.empty()) return -1;
+      const int key = keys.front();
+      keys.erase(keys.begin());
+      return key;
+    }
+    void waitForKey() override { ADD_FAILURE() << "waited with no key to come"; }
+    void clear() override { keys.clear(); }
+    std::vector<int> keys;
+  } queue;
+  for (const Key key : {characterKey('a'), characterKey('B'), characterKey('1'),
+                        extendedKey(scan::kAltQ), characterKey('c'), characterKey('d')}) {
+    queue.keys.push_back(packKey(key));
   }
+  PageKeyboard keyboard(queue);
+  keyboard.setCapsLock(true);
+  EXPECT_TRUE(keyboard.keyWaiting());
+  EXPECT_EQ(keyboard.nextKey(), characterKey('A'));
+  EXPECT_EQ(keyboard.nextKey(), characterKey('b'));
+  EXPECT_EQ(keyboard.nextKey(), characterKey('1'));
+  EXPECT_EQ(keyboard.nextKey(), extendedKey(scan::kAltQ));
+  keyboard.setCapsLock(false);
+  EXPECT_EQ(keyboard.nextKey(), characterKey('c'));
+  keyboard.discardWaitingKeys();
+  EXPECT_FALSE(keyboard.keyWaiting());
 }
 
 TEST(PackedKeys, ComeBackAsTheyWentAndNoKeyIsNegative) {
