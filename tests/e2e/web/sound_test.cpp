@@ -42,6 +42,13 @@ class PageSoundTest : public WebPageTest {
         },
         "the sender's prompt", timeout);
   }
+  // Every tone and silence of `text` since sample `from`, on the tick time line within 2
+  // samples, at the trainer's pitch within 1 Hz; and the page still sounding.
+  void expectSentOnTheTimeLine(std::size_t from, const std::string& text, int tempo) {
+    const auto expected = morseTimeline(text, *ticksAtTempo(tempo));
+    EXPECT_EQ(compareWithTimeline(tonesSince(from), expected.tones, kMonitorRateHz, 2, 1.0), "");
+    expectSoundOn();
+  }
   void expectSoundOn() {
     const PageScreen s = page_->screen();
     EXPECT_TRUE(s.sound.starts_with("Sound is on")) << s.sound;
@@ -58,9 +65,7 @@ TEST_F(PageSoundTest, ATypedLineIsSentOnTheTickTimeLine) {
   ASSERT_TRUE(waitUntil(
       [](const PageScreen& s) { return s.row(4) == "Enter Character(s): SOS SOS"; }, "the echo"));
   ASSERT_TRUE(promptBack(20s));
-  const auto expected = morseTimeline("SOS SOS", *ticksAtTempo(180));
-  EXPECT_EQ(compareWithTimeline(tonesSince(from), expected.tones, kMonitorRateHz, 2, 1.0), "");
-  expectSoundOn();
+  expectSentOnTheTimeLine(from, "SOS SOS", 180);
 }
 
 TEST_F(PageSoundTest, TheSignOffIsSentAtTempo180OnTheTickTimeLine) {
@@ -69,9 +74,7 @@ TEST_F(PageSoundTest, TheSignOffIsSentAtTempo180OnTheTickTimeLine) {
   const std::size_t from = recorded();
   answer("e");
   ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.ended; }, "the end", 20s));
-  const auto expected = morseTimeline("73DEQOVRIN", *ticksAtTempo(180));
-  EXPECT_EQ(compareWithTimeline(tonesSince(from), expected.tones, kMonitorRateHz, 2, 1.0), "");
-  expectSoundOn();
+  expectSentOnTheTimeLine(from, "73DEQOVRIN", 180);
 }
 
 // The drill's character, read back from what is heard, is judged correct; twice, so that the
