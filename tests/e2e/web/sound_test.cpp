@@ -18,6 +18,14 @@ using namespace std::chrono_literals;
 // Longer than the browser's output latency plus the recorder's own.
 constexpr auto kHeardMargin = 500ms;
 
+// How long a send of `text` takes on the time line, from Enter to the return of its last
+// character's pattern, when the prompt comes back.
+double sendSeconds(const std::string& text, int tempo) {
+  const auto ticks = *ticksAtTempo(tempo);
+  const auto totalTicks = morseTimeline(text, ticks).totalTicks;
+  return static_cast<double>(totalTicks - ticks.restTicks - 1) * 2048.0 / 1193182.0;
+}
+
 class PageSoundTest : public WebPageTest {
  protected:
   void SetUp() override {
@@ -158,10 +166,7 @@ TEST_F(PageSoundTest, WithoutSoundThePageSaysSoAndKeepsTheTiming) {
                                         PageSession::Audio::None);
   ASSERT_TRUE(openTypeCharacters('2'));
   const std::string text = "EE E";
-  const auto ticks = *ticksAtTempo(120);
-  const double expectedSeconds =
-      static_cast<double>(morseTimeline(text, ticks).totalTicks - ticks.restTicks - 1) * 2048.0 /
-      1193182.0;
+  const double expectedSeconds = sendSeconds(text, 120);
   page_->type(text);
   const std::int64_t enterNs = answer("");
   ASSERT_TRUE(promptBack(10s));
@@ -181,10 +186,7 @@ TEST_F(PageSoundTest, SoundThatStopsMidSendLeavesTheSendOnItsTimeLine) {
   answer("e");  // the page's first sound, once its audio has settled
   ASSERT_TRUE(promptBack());
   const std::string text = "SOS SOS";
-  const auto ticks = *ticksAtTempo(120);
-  const double expectedSeconds =
-      static_cast<double>(morseTimeline(text, ticks).totalTicks - ticks.restTicks - 1) * 2048.0 /
-      1193182.0;
+  const double expectedSeconds = sendSeconds(text, 120);
   page_->type(text);
   const std::int64_t enterNs = answer("");
   std::this_thread::sleep_for(800ms);
