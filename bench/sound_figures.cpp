@@ -318,8 +318,7 @@ bool trainerFigures(const std::string& label, TrainerFigures& figures) {
     const std::size_t from = recorder.snapshot().size();
     std::int64_t enterNs = 0;
     if (!sendLine(session, "E", &enterNs)) return false;
-    std::this_thread::sleep_for(300ms);
-    auto samples = recorder.snapshot();
+    auto samples = recorder.recordedUntil(monotonicNowNs() + 250'000'000);
     const auto tones =
         findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
     if (tones.empty()) continue;
@@ -360,8 +359,7 @@ bool trainerFigures(const std::string& label, TrainerFigures& figures) {
   std::this_thread::sleep_for(sendingWindow());
   figures.sounding = printActivity("sounding at tempo 180", before, sample(session.pid()));
   session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s);
-  std::this_thread::sleep_for(300ms);
-  auto samples = recorder.snapshot();
+  auto samples = recorder.recordedUntil(monotonicNowNs());
   figures.worstEdgeSamples = printEdgeErrors(
       ("\"" + text + "\" at tempo 180").c_str(),
       findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz),

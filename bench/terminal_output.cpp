@@ -56,7 +56,7 @@ std::size_t bytesForLine(const std::string& typed, bool typedAhead, GlyphSet gly
   }
   keys.enter();
   LineInput input(screen, keys);
-  input.readLine("Enter Character(s): ", kTextAnswerRequest);
+  input.readLine("Enter Character(s): ");
   return sink.drain();
 }
 

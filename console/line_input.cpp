@@ -10,8 +10,6 @@
 namespace keyclack {
 namespace {
 
-constexpr std::uint8_t kShowPromptUnchanged = 0x01;
-constexpr std::uint8_t kKeepCursorAfterEnter = 0x02;
 constexpr char kQuote = '"';
 constexpr char kComma = ',';
 
@@ -42,17 +40,13 @@ LineInput::LineInput(TextScreen& screen, KeySource& keys, std::size_t stringSpac
     : screen_(screen), keys_(keys), stringSpaceBytes_(stringSpaceBytes) {}
 
 Text LineInput::readLine(const Text& prompt, const InputRequest& request) {
-  const int count = request.bytes[0] | (request.bytes[1] << 8);
-  const std::uint8_t flags = request.bytes[2];
-  // The request holds one type byte; a count asking for more cannot be served.
-  const int itemCount = std::clamp(count - 1, 0, static_cast<int>(request.bytes.size()) - 3);
-
+  constexpr int kItemCount = 1;
   for (;;) {
     screen_.writeText(prompt);
-    if ((flags & kShowPromptUnchanged) == 0) screen_.writeText("? ");
+    if (!request.showPromptUnchanged) screen_.writeText("? ");
 
     const Text line = LineEditor(screen_, keys_).editLine();
-    if ((flags & kKeepCursorAfterEnter) == 0) screen_.endLine();
+    if (!request.keepCursorAfterEnter) screen_.endLine();
 
     // The conversion trap: a run-time error while the items are made is shown and the
     // line asked for again, instead of stopping the program.
@@ -60,7 +54,7 @@ Text LineInput::readLine(const Text& prompt, const InputRequest& request) {
     bool wellFormed = false;
     Text answer;
     try {
-      answer = convertItems(line, itemCount, wellFormed);
+      answer = convertItems(line, kItemCount, wellFormed);
     } catch (const ProgramStop& stop) {
       if (stop.kind() != StopKind::RunTimeError) throw;
       trapped = stop.code();

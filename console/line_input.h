@@ -1,7 +1,6 @@
 // Prompted line input with the PC-style line editor, reading keys from a KeySource.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,15 +10,11 @@
 
 namespace keyclack {
 
-// Bytes: 16-bit little-endian count of what follows, a flags byte, one type byte per item.
-// Flags bit 0: prompt shown unchanged (else "? " follows). Bit 1: cursor stays after Enter.
-// Type 3 is a text item.
+// How a line is asked for; every line is one text item. The trainer asks with the defaults.
 struct InputRequest {
-  std::array<std::uint8_t, 4> bytes;
+  bool showPromptUnchanged = true;    // else "? " follows the prompt
+  bool keepCursorAfterEnter = false;  // else the line is ended after Enter
 };
-
-// One text item, prompt unchanged, line ended after Enter.
-constexpr InputRequest kTextAnswerRequest{{0x02, 0x00, 0x01, 0x03}};
 
 // The room the storage for texts has for the items of one line; far beyond any answer.
 constexpr std::size_t kDefaultStringSpaceBytes = 32767;
@@ -34,8 +29,8 @@ class LineInput {
             std::size_t stringSpaceBytes = kDefaultStringSpaceBytes);
 
   // Returns only a well-formed answer; Ctrl-C stops the program through stopOnBreak.
-  // Blocks on the key source. Every item is read as a text item.
-  Text readLine(const Text& prompt, const InputRequest& request);
+  // Blocks on the key source.
+  Text readLine(const Text& prompt, const InputRequest& request = {});
 
  private:
   Text convertItems(const Text& line, int itemCount, bool& wellFormed);

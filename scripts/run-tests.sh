@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors runs them all; the builds under ASan+UBSan and with clang run the unit tests (the
+# as errors runs them all, the web page's in a browser among them; the builds under ASan+UBSan and with clang run the unit tests (the
 # audio thread's own code among them), the terminal end-to-end tests and the release checks,
 # the TSan build the unit tests and the release checks; then each fuzz target runs for a few
 # seconds.
@@ -32,7 +32,13 @@ run_build() {
   cmake --build "$dir" -j"$jobs" "${target[@]}"
 }
 
-run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== web page"
+scripts/build-web.sh
+# The browser driver from the lock file; it uses Debian's chromium and downloads none.
+PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix tests/e2e/web --no-audit --no-fund --silent
+
+run_build build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYCLACK_WEB_E2E=ON \
+  -DKEYCLACK_WEB_SITE="$PWD/build-web/site"
 echo "== tests"
 ctest --test-dir build-ci --output-on-failure -j"$jobs" --timeout 300
 

@@ -19,7 +19,7 @@ void learnDrill(TrainerContext& trainer) {
     drawActivityHead(screen, "Learn Characters");
     const float drawnNumber = drawCharacterNumber(trainer.random, trainer.clock);
     trainer.player.playPattern(patternOfNumber(static_cast<int>(drawnNumber)));
-    const Text answer = upperCase(trainer.input.readLine("What Letter: ", kTextAnswerRequest));
+    const Text answer = upperCase(trainer.input.readLine("What Letter: "));
     endLines(screen, 2);
     if (answer == Text(1, kExitCharacter)) return;
     if (answerNumber(answer) == drawnNumber) {
@@ -27,7 +27,7 @@ void learnDrill(TrainerContext& trainer) {
     } else {
       screen.printLine("Wrong [Press Enter To Continue]");
     }
-    trainer.input.readLine(Text(), kTextAnswerRequest);
+    trainer.input.readLine(Text());
   }
 }
 

@@ -38,7 +38,7 @@ TrainerScreen mainMenu(TrainerContext& trainer) {
   endLines(screen, 2);
   for (std::string_view option : kMenuOptions) screen.printLine(Text(option));
   endLines(screen, 1);
-  const Text answer = upperCase(trainer.input.readLine("Select One: ", kTextAnswerRequest));
+  const Text answer = upperCase(trainer.input.readLine("Select One: "));
 
   if (answer == "H") {
     showHelp(screen);

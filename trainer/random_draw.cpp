@@ -1,7 +1,7 @@
 #include "trainer/random_draw.h"
 
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace keyclack {
 namespace {
@@ -31,7 +31,10 @@ float characterNumberOfDraw(float u) {
 
 // Bits 8-23 become the XOR of the seed's top two 16-bit words; bits 0-7 stay.
 void reseedRandom(RandomState& random, double seed) {
-  const auto bits = std::bit_cast<std::uint64_t>(seed);
+  // The bit pattern by copy: every library of C++20 has memcpy, not all have bit_cast yet.
+  std::uint64_t bits = 0;
+  static_assert(sizeof bits == sizeof seed);
+  std::memcpy(&bits, &seed, sizeof bits);
   const auto high = static_cast<std::uint32_t>(bits >> 48) & 0xFFFF;
   const auto middle = static_cast<std::uint32_t>(bits >> 32) & 0xFFFF;
   random.state = (((high ^ middle) << 8) | (random.state & 0xFF)) & kStateMask;

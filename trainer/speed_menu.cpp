@@ -24,7 +24,7 @@ void speedMenu(TrainerContext& trainer) {
   endLines(screen, 2);
   for (std::string_view option : kSpeedOptions) screen.printLine(Text(option));
   // The answer is compared as typed: no upper-casing here.
-  const Text answer = trainer.input.readLine("Select One: ", kTextAnswerRequest);
+  const Text answer = trainer.input.readLine("Select One: ");
   for (std::size_t i = 0; i < kSpeedAnswers.size(); ++i) {
     if (answer == kSpeedAnswers[i])
       trainer.player.playPattern(tempoPattern(static_cast<int>(i) + 1));

@@ -8,7 +8,7 @@ void typeSender(TrainerContext& trainer) {
   TextScreen& screen = trainer.screen;
   for (;;) {
     drawActivityHead(screen, "Type Characters");
-    const Text text = upperCase(trainer.input.readLine("Enter Character(s): ", kTextAnswerRequest));
+    const Text text = upperCase(trainer.input.readLine("Enter Character(s): "));
     const float length = static_cast<float>(textLength(text));
     for (float position = 1.0f; position <= length; position += 1.0f) {
       const Text character = characterAt(text, static_cast<int>(position));

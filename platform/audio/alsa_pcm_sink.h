@@ -23,7 +23,7 @@ class AlsaPcmSink final : public PcmSink {
   static constexpr int kPeriodUs = 5000;
   static constexpr int kBufferMs = 500;
   // Heard frames that have not moved for this long while frames wait: the device is frozen.
-  static constexpr int kFrozenMs = 200;
+  static constexpr int kFrozenMs = 500;
 
   AlsaPcmSink();
   ~AlsaPcmSink() override;

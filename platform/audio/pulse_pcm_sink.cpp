@@ -189,6 +189,9 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   const auto read =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->read_index)) / kBytesPerFrame;
   const std::uint64_t inSink = framesOfUs(timing->sink_usec);
+  // An answer long on its way says little of when it was true: the line goes on from the
+  // last answer that came back soon, as long as there was one.
+  if (known_ && atNs - askedNs_ > kTrustedAnswerMs * kNsPerMs) return;
   // The answer describes the server as it was about halfway between asking and hearing back.
   answerNs_ = askedNs_ + (atNs - askedNs_) / 2;
   readFrame_ = read;

@@ -21,11 +21,14 @@ namespace keyclack {
 class PulsePcmSink final : public PcmSink {
  public:
   // The server is asked for how much it has played at most this often while sounding; its
-  // answer is waited for up to kAnswerWaitMs, and one that has not come for kFrozenMs means
-  // the server is frozen.
+  // answer is waited for up to kAnswerWaitMs, only one that came within kTrustedAnswerMs
+  // moves the line, and one that has not come for kFrozenMs means the server is frozen.
   static constexpr int kPositionAgeMs = 200;
   static constexpr int kAnswerWaitMs = 5;
-  static constexpr int kFrozenMs = 200;
+  static constexpr int kTrustedAnswerMs = 20;
+  // Long enough that a server on a loaded machine is not taken for a frozen one: the time
+  // line goes on meanwhile, and what was written ahead still plays.
+  static constexpr int kFrozenMs = 500;
   // The server's request size and target buffer. A request as long as half the target keeps
   // the server's own latency at its least, and its requests rare: what decides what is
   // written is the schedule, not the requests.

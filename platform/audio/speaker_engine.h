@@ -48,7 +48,7 @@ class SpeakerEngine {
   // is noticed, and the run goes on on the clock.
   static constexpr std::int64_t kLookMs = 250;
   // A device heard standing still this long while a run is on has failed.
-  static constexpr std::int64_t kStillMs = 300;
+  static constexpr std::int64_t kStillMs = 600;
   // A device that has no room for what it said it had is looked at again this often.
   static constexpr std::int64_t kRoomLookMs = 5;
 

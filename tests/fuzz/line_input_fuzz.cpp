@@ -94,8 +94,8 @@ class Harness {
         model_(display_, gate_, screen_),
         modelled_(keys_, model_),
         input_(screen_, modelled_, room_) {
-    request_ = kTextAnswerRequest;
-    request_.bytes[2] = flags_ & 3;
+    request_.showPromptUnchanged = (flags_ & kShowPromptUnchanged) != 0;
+    request_.keepCursorAfterEnter = (flags_ & kKeepCursor) != 0;
     shownPrompt_ = Text(prompt_);
     if ((flags_ & kShowPromptUnchanged) == 0) shownPrompt_ += "? ";
     model_.onEntered = [this] { entered(); };

@@ -46,7 +46,8 @@ bool take(int from, std::string& pending) {
 
 bool give(int to, std::string& pending) {
   while (!pending.empty()) {
-    const ssize_t wrote = ::write(to, pending.data(), pending.size());
+    // A peer that has gone away is an error here, not a signal that ends the test.
+    const ssize_t wrote = ::send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
     if (wrote < 0) return errno == EAGAIN || errno == EINTR;
     pending.erase(0, static_cast<std::size_t>(wrote));
   }

@@ -197,13 +197,11 @@ MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs) : lat
   readFd_ = fds[0];
   reader_ = std::thread([this] { readLoop(readFd_); });
 
-  const auto deadline = std::chrono::steady_clock::now() + kFirstDataTimeout;
-  while (snapshot().empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      stop();
-      throw std::runtime_error("the recorder delivered nothing");
-    }
-    std::this_thread::sleep_for(2ms);
+  std::unique_lock lock(mutex_);
+  if (!arrived_.wait_for(lock, kFirstDataTimeout, [&] { return !samples_.empty(); })) {
+    lock.unlock();
+    stop();
+    throw std::runtime_error("the recorder delivered nothing");
   }
 }
 
@@ -239,6 +237,7 @@ void MonitorRecorder::readLoop(int fd) {
     const std::int64_t lastOffsetNs =
         static_cast<std::int64_t>(samples_.size() - 1) * 1'000'000'000 / kMonitorRateHz;
     earliestStartNs_ = std::min(earliestStartNs_, arrivalNs - lastOffsetNs);
+    arrived_.notify_all();
   }
   close(fd);
 }
@@ -248,12 +247,26 @@ std::vector<std::int16_t> MonitorRecorder::snapshot() const {
   return samples_;
 }
 
+std::vector<std::int16_t> MonitorRecorder::recordedUntil(std::int64_t ns,
+                                                         std::chrono::milliseconds limit) {
+  const std::int64_t untilNs = ns + static_cast<std::int64_t>(latencyMs_) * 1'000'000;
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, limit, [&] {
+    return !samples_.empty() && earliestStartNs_ + static_cast<std::int64_t>(samples_.size() - 1) *
+                                                       1'000'000'000 / kMonitorRateHz >=
+                                    untilNs;
+  });
+  return samples_;
+}
+
 std::vector<std::int16_t> MonitorRecorder::stop() {
   if (!stopped_) {
     stopped_ = true;
-    // Give the monitor time to deliver what is still in flight, then stop parec by the
-    // PID of its `timeout`, which passes the signal on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * latencyMs_ + 20));
+    // What is still in flight is delivered first; then parec is stopped by the PID of its
+    // `timeout`, which passes the signal on.
+    if (reader_.joinable()) {
+      recordedUntil(monotonicNowNs(), std::chrono::milliseconds(3 * latencyMs_ + 200));
+    }
     recorder_.signal(SIGTERM);
     if (!recorder_.waitFor(2s)) recorder_.terminate();
     if (reader_.joinable()) reader_.join();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -76,7 +77,13 @@ class MonitorRecorder {
 
   // The samples recorded so far; recording goes on.
   std::vector<std::int16_t> snapshot() const;
-  // Stops parec through its PID and returns every sample recorded.
+  // The samples recorded once the recording holds all that was played by monotonic time
+  // `ns` (the capture times being estimates, a recorder's latency beyond it); recording goes
+  // on. Waits for that up to `limit`: a server that died delivers nothing more.
+  std::vector<std::int16_t> recordedUntil(
+      std::int64_t ns, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Stops parec through its PID, once it has delivered what was played until now, and
+  // returns every sample recorded.
   std::vector<std::int16_t> stop();
   // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured,
   // from the earliest arrival seen over all chunks: an upper bound, close when any chunk
@@ -91,6 +98,7 @@ class MonitorRecorder {
   int readFd_ = -1;
   std::thread reader_;
   mutable std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::int16_t> samples_;
   std::int64_t earliestStartNs_ = INT64_MAX;  // min over chunks of arrival − offset
   bool stopped_ = false;

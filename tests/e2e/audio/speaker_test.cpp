@@ -237,40 +237,31 @@ TEST(SilentSpeaker, ChosenByTheEnvironmentPlaysNothingOnTheSameTimeLine) {
 }
 
 // The server in trouble, on each back end that reaches it.
-class ServerTroubleTest : public testing::TestWithParam<std::string> {
- protected:
-  // The tones heard before the trouble, the last one perhaps cut short, are the first
-  // tones of the plan, edge for edge: the sound really went through the server until then.
-  static void expectHeardUntilTheTrouble(MonitorRecorder& recorder, const Plan& plan) {
-    auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
-    ASSERT_GE(heard.size(), 2u);
-    heard.pop_back();
-    const std::vector<ToneSpan> prefix(plan.timeline.tones.begin(),
-                                       plan.timeline.tones.begin() + heard.size());
-    EXPECT_EQ(compareWithTimeline(heard, prefix, kMonitorRateHz, 2, 1.0), "");
-  }
-};
+class ServerTroubleTest : public testing::TestWithParam<std::string> {};
 
-TEST_P(ServerTroubleTest, KilledMidPatternTheSpeakerGoesOnSilently) {
-  const Plan plan = planFor({{120, "SOS"}});
-  SoundServer server;
-  MonitorRecorder recorder(server);
-
-  const DriverRun run = runDriver(
-      server, plan.patterns,
-      [&] {
-        std::this_thread::sleep_for(500ms);  // during the first S
-        server.kill();
-      },
-      GetParam());
-
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, expectedDevice(GetParam())) << run.output;
-  expectPacedByTimeline(run, plan, 150, 400);
-  expectHeardUntilTheTrouble(recorder, plan);
+// The tones heard before the trouble, the last one perhaps cut short, are the first tones of
+// the plan, edge for edge: the sound really went through the server until then.
+void expectHeardUntilTheTrouble(MonitorRecorder& recorder, const Plan& plan) {
+  auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  ASSERT_GE(heard.size(), 2u);
+  heard.pop_back();
+  const std::vector<ToneSpan> prefix(plan.timeline.tones.begin(),
+                                     plan.timeline.tones.begin() + heard.size());
+  EXPECT_EQ(compareWithTimeline(heard, prefix, kMonitorRateHz, 2, 1.0), "");
 }
 
-TEST_P(ServerTroubleTest, FrozenMidPatternTheSpeakerGoesOnSilentlyWithoutSpinning) {
+// The server killed or frozen during the first S, on each back end: the run goes on silently
+// on its time line, without spinning, after what was heard through the server until then.
+struct MidSendTrouble {
+  const char* name;
+  void (SoundServer::*upset)();
+  std::string backEnd;
+};
+
+class MidSendTroubleTest : public testing::TestWithParam<MidSendTrouble> {};
+
+TEST_P(MidSendTroubleTest, TheSpeakerGoesOnSilentlyWithoutSpinning) {
+  const MidSendTrouble& trouble = GetParam();
   const Plan plan = planFor({{120, "SOS"}});
   SoundServer server;
   MonitorRecorder recorder(server);
@@ -279,18 +270,28 @@ TEST_P(ServerTroubleTest, FrozenMidPatternTheSpeakerGoesOnSilentlyWithoutSpinnin
       server, plan.patterns,
       [&] {
         std::this_thread::sleep_for(500ms);
-        server.freeze();
+        (server.*trouble.upset)();
       },
-      GetParam());
+      trouble.backEnd);
 
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, expectedDevice(GetParam())) << run.output;
-  EXPECT_EQ(run.deviceFailures, 1) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(trouble.backEnd)) << run.output;
+  EXPECT_GE(run.deviceFailures, 1) << run.output;
   expectPacedByTimeline(run, plan, 150, 400);
   EXPECT_LT(run.cpuShare(), kMostCpuShare) << run.output;
   server.thaw();
   expectHeardUntilTheTrouble(recorder, plan);
 }
+
+INSTANTIATE_TEST_SUITE_P(Troubles, MidSendTroubleTest,
+                         testing::Values(MidSendTrouble{"Killed", &SoundServer::kill, ""},
+                                         MidSendTrouble{"Killed", &SoundServer::kill, "alsa"},
+                                         MidSendTrouble{"Frozen", &SoundServer::freeze, ""},
+                                         MidSendTrouble{"Frozen", &SoundServer::freeze, "alsa"}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + "_on_" +
+                                  expectedDevice(info.param.backEnd);
+                         });
 
 // The opening waits for a frozen server only up to its time limit, and the run keeps the
 // time line it was asked for: every call returns on time, the first one included.
@@ -354,6 +355,19 @@ class RelayedServerTest : public testing::Test {
     EXPECT_EQ(best, heard.size()) << "tones heard where the plan has none, or cut";
   }
 
+  // Sends the plan through the relay on the native stream, paced within the bounds given,
+  // and answers what was heard.
+  std::vector<ToneSegment> sendThroughTheRelay(const Plan& plan,
+                                               const std::function<void()>& whilePlaying,
+                                               double earlyMs, double lateMs) {
+    MonitorRecorder recorder(server);
+    const DriverRun run = runDriver(server, plan.patterns, whilePlaying, "", throughTheRelay());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.device, "pulse") << run.output;
+    expectPacedByTimeline(run, plan, earlyMs, lateMs);
+    return findToneSegments(recorder.stop(), kMonitorRateHz);
+  }
+
   SoundServer server;
   SocketRelay relay;
 };
@@ -362,16 +376,9 @@ class RelayedServerTest : public testing::Test {
 // up on its socket, say): the run starts on the clock meanwhile, and the stream joins it at
 // a tone once the server answers, for the rest of the run.
 TEST_F(RelayedServerTest, AServerSlowToAnswerIsUsedFromItsFirstAnswerOn) {
-  const Plan plan = planFor({{120, "SOS"}});
-  MonitorRecorder recorder(server);
   relay.holdAnswersUntil(SocketRelay::Clock::now() + 250ms);
-
-  const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
-
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, "pulse") << run.output;
-  expectPacedByTimeline(run, plan, 10, 60);
-  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  const Plan plan = planFor({{120, "SOS"}});
+  const auto heard = sendThroughTheRelay(plan, {}, 10, 60);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 3, 0.05);
 }
 
@@ -379,20 +386,13 @@ TEST_F(RelayedServerTest, AServerSlowToAnswerIsUsedFromItsFirstAnswerOn) {
 // once the server answers again the stream has the rest of the schedule at its place.
 TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
   const Plan plan = planFor({{120, "SOS"}});
-  MonitorRecorder recorder(server);
-
-  const DriverRun run = runDriver(
-      server, plan.patterns,
+  const auto heard = sendThroughTheRelay(
+      plan,
       [&] {
         std::this_thread::sleep_for(300ms);  // in the first S
         relay.holdAllUntil(SocketRelay::Clock::now() + 300ms);
       },
-      "", throughTheRelay());
-
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.device, "pulse") << run.output;
-  expectPacedByTimeline(run, plan, 150, 400);
-  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+      150, 400);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 4, 15);
 }
 

@@ -20,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kScreenTimeout = 10s;
-// Longer than output latency plus the recorder's own, so every tone is in the recording.
-constexpr auto kHeardMargin = 400ms;
 constexpr double kTickSeconds = 2048.0 / 1193182.0;
 // Spinning would take most of a core; waiting and rendering take about a hundredth.
 constexpr double kMostCpuShare = 0.2;
@@ -63,10 +61,9 @@ class TrainerSession {
         kScreenTimeout))
         << session_.screenText();
   }
-  // The tones recorded from sample `from` on.
+  // The tones recorded from sample `from` on, up to what has been played by now.
   std::vector<ToneSegment> tonesSince(std::size_t from) {
-    std::this_thread::sleep_for(kHeardMargin);
-    auto samples = recorder_.snapshot();
+    auto samples = recorder_.recordedUntil(monotonicNowNs());
     samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(from));
     return findToneSegments(samples, kMonitorRateHz);
   }
@@ -256,8 +253,10 @@ TEST(HungServer, FrozenMidSendTheSendGoesOnSilently) {
   ASSERT_TRUE(openTypeCharacters(session, '2')) << session.screenText();
 
   const std::size_t from = recorder.snapshot().size();
+  std::int64_t frozeNs = 0;
   const SendTiming sent = timeASend(session, "SOS SOS", 120, [&] {
     std::this_thread::sleep_for(800ms);
+    frozeNs = monotonicNowNs();
     server.freeze();
   });
   ASSERT_TRUE(sent.promptBack) << session.screenText();
@@ -265,8 +264,8 @@ TEST(HungServer, FrozenMidSendTheSendGoesOnSilently) {
   EXPECT_LT(sent.seconds, sent.expectedSeconds + 0.5);
   EXPECT_LT(sent.cpuShare, kMostCpuShare);
   server.thaw();
-  std::this_thread::sleep_for(kHeardMargin);
-  auto samples = recorder.snapshot();
+  // Only what played before the freeze: a frozen server's monitor made nothing meanwhile.
+  auto samples = recorder.recordedUntil(frozeNs);
   const auto heard =
       findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
   EXPECT_GE(heard.size(), 2u) << "the send began through the server";
@@ -299,8 +298,7 @@ TEST_P(LaterServerTest, AServerStartedAfterAFailedOpenIsUsedLater) {
   ASSERT_TRUE(timeASend(session, "EE", 180).promptBack) << session.screenText();
   const std::string clients = server.clientNames();
   EXPECT_NE(clients.find(clientNameOn(backEnd)), std::string::npos) << clients;
-  std::this_thread::sleep_for(kHeardMargin);
-  auto samples = recorder.snapshot();
+  auto samples = recorder.recordedUntil(monotonicNowNs());
   const auto heard =
       findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
   EXPECT_EQ(compareWithTimeline(heard, morseTimeline("EE", *ticksAtTempo(180)).tones,

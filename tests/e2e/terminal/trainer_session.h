@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/e2e/terminal/menu_rows.h"
 #include "tests/e2e/terminal/pty_screen.h"
 
 namespace keyclack::e2e {
@@ -49,28 +50,6 @@ inline std::string expectedRestoreBytes(const std::string& term, bool terminalAn
 // The last bytes of `bytes`, escapes readable, for failure messages.
 inline std::string tailOf(const std::string& bytes, std::size_t count = 60) {
   return ::testing::PrintToString(bytes.substr(bytes.size() > count ? bytes.size() - count : 0));
-}
-
-// The menu's rows as drawn on a cleared screen, trailing blanks dropped.
-inline std::string expectedMenuRow(int row) {
-  switch (row) {
-    case 1:
-      return std::string(24, ' ') + "Keyclack By: QOVRIN";
-    case 4:
-      return " (L)earn Characters";
-    case 5:
-      return " (T)ype Characters";
-    case 6:
-      return " (S)peed";
-    case 7:
-      return " (H)elp";
-    case 8:
-      return " (E)xit";
-    case 10:
-      return "Select One:";
-    default:
-      return "";
-  }
 }
 
 // A line is being read: the cursor is shown at that cell.

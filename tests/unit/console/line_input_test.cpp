@@ -56,7 +56,7 @@ struct Rig {
       keys.press(key);
     }
   }
-  Text read(const Text& prompt = kPrompt, const InputRequest& request = kTextAnswerRequest) {
+  Text read(const Text& prompt = kPrompt, const InputRequest& request = {}) {
     return input.readLine(prompt, request);
   }
 
@@ -228,7 +228,7 @@ TEST(LineEditor, TheCursorIsShownOnlyWhileAKeyIsAwaited) {
   ProbeKeys probe(rig.keys, rig.display);
   LineInput input(rig.screen, probe);
   rig.keys.pause().type("a").pause().press(kIns).pause().type("b").pause().enter();
-  EXPECT_EQ(input.readLine(kPrompt, kTextAnswerRequest), "ab");
+  EXPECT_EQ(input.readLine(kPrompt), "ab");
   ASSERT_EQ(probe.seen.size(), 4u);
   const CursorLook looks[] = {CursorLook::Underline, CursorLook::Underline, CursorLook::HalfBlock,
                               CursorLook::HalfBlock};
@@ -247,7 +247,7 @@ TEST(LineEditor, TheLineWrapsAtColumn80) {
   LineInput input(rig.screen, probe);
   // The last character lands in column 80: the cursor waits at column 1 of the next row.
   rig.keys.type(Text(68, 'k')).pause().enter();
-  EXPECT_EQ(input.readLine(kPrompt, kTextAnswerRequest), Text(68, 'k'));
+  EXPECT_EQ(input.readLine(kPrompt), Text(68, 'k'));
   EXPECT_EQ(probe.seen.back().row, 2);
   EXPECT_EQ(probe.seen.back().column, 1);
   EXPECT_EQ(rig.display.rowText(2), "");
@@ -389,7 +389,7 @@ TEST(StandardInputKeys, LinesReadFromRedirectedInput) {
     TextBytes bytes(c.bytes);
     StandardInputKeys keys(bytes);
     LineInput input(rig.screen, keys);
-    EXPECT_EQ(input.readLine(kPrompt, kTextAnswerRequest), c.answer) << c.bytes;
+    EXPECT_EQ(input.readLine(kPrompt), c.answer) << c.bytes;
   }
 }
 
@@ -398,8 +398,8 @@ TEST(StandardInputKeys, RunningOutIsInputPastEndOfFile) {
   TextBytes bytes("one\rabc\x0b");  // Home before the end: the text is still shown to its end
   StandardInputKeys keys(bytes);
   LineInput input(rig.screen, keys);
-  EXPECT_EQ(input.readLine(kPrompt, kTextAnswerRequest), "one");
-  const ProgramStop stop = stopOf([&] { input.readLine(kPrompt, kTextAnswerRequest); });
+  EXPECT_EQ(input.readLine(kPrompt), "one");
+  const ProgramStop stop = stopOf([&] { input.readLine(kPrompt); });
   EXPECT_EQ(stop.kind(), StopKind::RunTimeError);
   EXPECT_EQ(stop.code(), error::kInputPastEndOfFile);
   EXPECT_EQ(rig.display.rowText(2), "Select One: abc");
@@ -419,12 +419,12 @@ TEST(LineInput, TheTrainersRequest) {
 TEST(LineInput, RequestFlags) {
   Rig question;
   question.keys.type("x").enter();
-  EXPECT_EQ(question.read("Name", InputRequest{{0x02, 0x00, 0x00, 0x03}}), "x");
+  EXPECT_EQ(question.read("Name", InputRequest{.showPromptUnchanged = false}), "x");
   EXPECT_EQ(question.display.rowText(1), "Name? x");
 
   Rig stays;
   stays.keys.type("xy").press(kLeft).enter();
-  EXPECT_EQ(stays.read(kPrompt, InputRequest{{0x02, 0x00, 0x03, 0x03}}), "xy");
+  EXPECT_EQ(stays.read(kPrompt, InputRequest{.keepCursorAfterEnter = true}), "xy");
   EXPECT_EQ(stays.display.cursor().row, 1);
   EXPECT_EQ(stays.screen.cursorColumn(), 14);  // where the edit position stood
 }

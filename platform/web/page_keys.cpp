@@ -1,0 +1,146 @@
+#include "platform/web/page_keys.h"
+
+#include <array>
+
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_keys.h"
+
+namespace keyclack {
+namespace {
+
+constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kCtrlBackspace = 127;
+constexpr std::uint8_t kTab = 9;
+constexpr std::uint8_t kEsc = 27;
+constexpr std::uint8_t kBreak = 3;
+
+// The keys whose names the browser gives, as a terminal description names them.
+struct NamedBrowserKey {
+  std::string_view name;
+  NamedKey key;
+};
+constexpr std::array<NamedBrowserKey, 22> kNamedKeys{{
+    {"ArrowUp", NamedKey::Up},     {"ArrowDown", NamedKey::Down},
+    {"ArrowLeft", NamedKey::Left}, {"ArrowRight", NamedKey::Right},
+    {"Home", NamedKey::Home},      {"End", NamedKey::End},
+    {"PageUp", NamedKey::PageUp},  {"PageDown", NamedKey::PageDown},
+    {"Insert", NamedKey::Insert},  {"Delete", NamedKey::Delete},
+    {"F1", NamedKey::F1},          {"F2", NamedKey::F2},
+    {"F3", NamedKey::F3},          {"F4", NamedKey::F4},
+    {"F5", NamedKey::F5},          {"F6", NamedKey::F6},
+    {"F7", NamedKey::F7},          {"F8", NamedKey::F8},
+    {"F9", NamedKey::F9},          {"F10", NamedKey::F10},
+    {"F11", NamedKey::F11},        {"F12", NamedKey::F12},
+}};
+
+// The one code point of a key that is a single character in UTF-8; nothing for a name.
+std::optional<char32_t> singleCodePoint(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 1;
+  char32_t value = lead;
+  if (lead >= 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else if (lead >= 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0x80) {
+    return std::nullopt;
+  }
+  if (text.size() != length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  return value;
+}
+
+// Ctrl with a character key: the control codes of the PC keyboard, and Ctrl-2 as its NUL key.
+std::optional<Key> controlKey(char32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    return characterKey(static_cast<std::uint8_t>(c & 0x1F));
+  }
+  switch (c) {
+    case '@':
+    case '2':
+      return extendedKey(scan::kNul);
+    case '[':
+      return characterKey(kEsc);
+    case '\\':
+      return characterKey(28);
+    case ']':
+      return characterKey(29);
+    case '^':
+    case '6':
+      return characterKey(30);
+    case '_':
+    case '-':
+      return characterKey(31);
+    case ' ':
+      return characterKey(' ');
+  }
+  return std::nullopt;
+}
+
+std::optional<Key> namedKey(const BrowserKey& event) {
+  // xterm's modifier parameter, the numbering a description's modified keys use.
+  const int modifier = 1 + (event.shift ? 1 : 0) + (event.alt ? 2 : 0) + (event.ctrl ? 4 : 0);
+  for (const NamedBrowserKey& named : kNamedKeys) {
+    if (event.key == named.name) return pcKeyOf(named.key, modifier);
+  }
+  const std::string_view name = event.key;
+  if (name == "Enter") {
+    if (event.alt) return extendedKey(scan::kAltEnter);
+    return characterKey(event.ctrl ? kLineFeed : kEnter);
+  }
+  if (name == "Backspace") {
+    if (event.alt) return extendedKey(scan::kAltBackspace);
+    return characterKey(event.ctrl ? kCtrlBackspace : kBackspace);
+  }
+  if (name == "Tab") {
+    if (event.ctrl || event.alt) return std::nullopt;
+    return event.shift ? extendedKey(scan::kShiftTab) : characterKey(kTab);
+  }
+  if (name == "Escape") return characterKey(kEsc);
+  // Ctrl-Break: the browser names Ctrl with Pause "Cancel".
+  if (name == "Cancel" || (name == "Pause" && event.ctrl)) return characterKey(kBreak);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> pcKeyOf(const BrowserKey& event) {
+  if (event.meta) return std::nullopt;
+  const std::optional<char32_t> c = singleCodePoint(event.key);
+  if (!c) return namedKey(event);
+  // Ctrl and Alt together with a character is AltGr on many layouts: the character itself.
+  if (event.ctrl && !event.alt) return controlKey(*c);
+  if (event.alt && !event.ctrl) {
+    // Alt with a key is what a terminal sends as Esc and the key.
+    EscapeToken escaped;
+    escaped.kind = EscapeToken::Kind::Escaped;
+    escaped.codePoint = *c;
+    return pcKeyOf(escaped);
+  }
+  const int code = cp437FromUnicode(*c);
+  if (code < 0) return std::nullopt;
+  return characterKey(static_cast<std::uint8_t>(code));
+}
+
+int packKey(std::optional<Key> key) {
+  if (!key) return -1;
+  return static_cast<int>(key->kind) << 8 | key->code;
+}
+
+Key unpackKey(int packed) {
+  return {static_cast<KeyKind>((packed >> 8) & 0x3), static_cast<std::uint8_t>(packed & 0xFF)};
+}
+
+}  // namespace keyclack

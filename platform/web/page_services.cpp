@@ -1,0 +1,37 @@
+#include "platform/web/page_services.h"
+
+#include "platform/terminal/cp437.h"
+
+namespace keyclack {
+namespace {
+// The reports are short; room for them is taken at start.
+constexpr std::size_t kTranscriptBytes = 1024;
+}  // namespace
+
+PageServices::PageServices(PageDisplay& display, PageSleeper& sleeper)
+    : display_(display), sleeper_(sleeper) {
+  transcript_.reserve(kTranscriptBytes);
+}
+
+bool PageServices::writeOutputByte(std::uint8_t byte) {
+  display_.consoleByte(byte);
+  transcript_ += static_cast<char>(byte);
+  return true;
+}
+
+std::string PageServices::transcriptText() const {
+  std::string text;
+  for (const char c : transcript_) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (code == '\r') continue;
+    if (code == '\n') {
+      text += '\n';
+      continue;
+    }
+    char utf8[4];
+    text.append(utf8, encodeUtf8(cp437ToUnicode(code), utf8));
+  }
+  return text;
+}
+
+}  // namespace keyclack

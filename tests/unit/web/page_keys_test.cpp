@@ -1,0 +1,119 @@
+// Browser key events to the PC keys of the line editor.
+#include "platform/web/page_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web/page_keyboard.h"
+
+namespace keyclack {
+namespace {
+
+struct KeyCase {
+  std::string key;
+  std::string modifiers;  // any of "s" Shift, "c" Ctrl, "a" Alt, "m" Meta
+  std::optional<Key> expected;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.modifiers << "+" << c.key; }
+
+BrowserKey eventOf(const KeyCase& c) {
+  const auto has = [&](char m) { return c.modifiers.find(m) != std::string::npos; };
+  return {c.key, has('s'), has('c'), has('a'), has('m')};
+}
+
+class PcKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(PcKeyTest, MapsAsThePcKeyboardDoes) {
+  EXPECT_EQ(pcKeyOf(eventOf(GetParam())), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PcKeyTest,
+    ::testing::Values(
+        // Characters as typed, in code page 437; the lock is applied later.
+        KeyCase{"a", "", characterKey('a')}, KeyCase{"A", "s", characterKey('A')},
+        KeyCase{"7", "", characterKey('7')}, KeyCase{" ", "", characterKey(' ')},
+        KeyCase{"`", "", characterKey('`')}, KeyCase{"\xC3\xA9", "", characterKey(130)},  // é
+        KeyCase{"\xC3\x9F", "", characterKey(225)},                                       // ß
+        KeyCase{"\xE2\x82\xAC", "", std::nullopt},  // € has no code of its own
+        // The keys of the line editor's table.
+        KeyCase{"Enter", "", characterKey(13)}, KeyCase{"Enter", "c", characterKey(10)},
+        KeyCase{"Backspace", "", characterKey(8)}, KeyCase{"Backspace", "c", characterKey(127)},
+        KeyCase{"Tab", "", characterKey(9)}, KeyCase{"Tab", "s", extendedKey(scan::kShiftTab)},
+        KeyCase{"Escape", "", characterKey(27)}, KeyCase{"Delete", "", extendedKey(scan::kDelete)},
+        KeyCase{"Insert", "", extendedKey(scan::kInsert)},
+        KeyCase{"Home", "", extendedKey(scan::kHome)}, KeyCase{"End", "", extendedKey(scan::kEnd)},
+        KeyCase{"ArrowLeft", "", extendedKey(scan::kLeft)},
+        KeyCase{"ArrowRight", "s", extendedKey(scan::kRight)},
+        KeyCase{"ArrowLeft", "c", extendedKey(scan::kCtrlLeft)},
+        KeyCase{"ArrowRight", "c", extendedKey(scan::kCtrlRight)},
+        KeyCase{"End", "c", extendedKey(scan::kCtrlEnd)},
+        KeyCase{"ArrowUp", "a", extendedKey(scan::kAltUp)},
+        KeyCase{"PageDown", "c", extendedKey(scan::kCtrlPageDown)},
+        KeyCase{"F1", "", extendedKey(scan::kF1)},
+        KeyCase{"F10", "s", extendedKey(scan::kShiftF1 + 9)},
+        KeyCase{"F12", "c", extendedKey(scan::kCtrlF12)},
+        KeyCase{"F11", "a", extendedKey(scan::kAltF11)}, KeyCase{"F13", "", std::nullopt},
+        // Ctrl with a character key gives its control code.
+        KeyCase{"a", "c", characterKey(1)}, KeyCase{"C", "cs", characterKey(3)},
+        KeyCase{"t", "c", characterKey(20)}, KeyCase{"[", "c", characterKey(27)},
+        KeyCase{"]", "c", characterKey(29)}, KeyCase{"\\", "c", characterKey(28)},
+        KeyCase{"2", "c", extendedKey(scan::kNul)}, KeyCase{"1", "c", std::nullopt},
+        KeyCase{"Cancel", "c", characterKey(3)}, KeyCase{"Pause", "c", characterKey(3)},
+        // Alt with a letter or digit has a scan code; AltGr (Ctrl and Alt) gives its character.
+        KeyCase{"q", "a", extendedKey(scan::kAltQ)}, KeyCase{"M", "as", extendedKey(scan::kAltM)},
+        KeyCase{"0", "a", extendedKey(scan::kAlt0)}, KeyCase{"@", "ca", characterKey('@')},
+        // Nothing for what the PC keyboard has no key for: the browser keeps those.
+        KeyCase{"Shift", "s", std::nullopt}, KeyCase{"Dead", "", std::nullopt},
+        KeyCase{"Unidentified", "", std::nullopt}, KeyCase{"c", "m", std::nullopt},
+        KeyCase{"Tab", "c", std::nullopt}, KeyCase{"F", "", characterKey('F')},
+        KeyCase{"Fx", "", std::nullopt}));
+
+// The page's keyboard hands keys on in the order the page queued them, under the trainer's
+// Caps Lock as they are taken, and looks ahead without losing a key.
+TEST(PageKeyboard, TakesQueuedKeysInOrderUnderTheTrainersCapsLock) {
+  class Queue final : public KeyQueue {
+   public:
+    int takeKey() override {
+      if (keys.empty()) return -1;
+      const int key = keys.front();
+      keys.erase(keys.begin());
+      return key;
+    }
+    void waitForKey() override { ADD_FAILURE() << "waited with no key to come"; }
+    void clear() override { keys.clear(); }
+    std::vector<int> keys;
+  } queue;
+  for (const Key key : {characterKey('a'), characterKey('B'), characterKey('1'),
+                        extendedKey(scan::kAltQ), characterKey('c'), characterKey('d')}) {
+    queue.keys.push_back(packKey(key));
+  }
+  PageKeyboard keyboard(queue);
+  keyboard.setCapsLock(true);
+  EXPECT_TRUE(keyboard.keyWaiting());
+  EXPECT_EQ(keyboard.nextKey(), characterKey('A'));
+  EXPECT_EQ(keyboard.nextKey(), characterKey('b'));
+  EXPECT_EQ(keyboard.nextKey(), characterKey('1'));
+  EXPECT_EQ(keyboard.nextKey(), extendedKey(scan::kAltQ));
+  keyboard.setCapsLock(false);
+  EXPECT_EQ(keyboard.nextKey(), characterKey('c'));
+  keyboard.discardWaitingKeys();
+  EXPECT_FALSE(keyboard.keyWaiting());
+}
+
+TEST(PackedKeys, ComeBackAsTheyWentAndNoKeyIsNegative) {
+  for (const Key key :
+       {characterKey(0), characterKey(255), extendedKey(scan::kAltF12), extendedKey(scan::kNul)}) {
+    const int packed = packKey(key);
+    EXPECT_GE(packed, 0);
+    EXPECT_EQ(unpackKey(packed), key);
+  }
+  EXPECT_LT(packKey(std::nullopt), 0);
+}
+
+}  // namespace
+}  // namespace keyclack
