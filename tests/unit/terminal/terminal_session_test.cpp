@@ -317,7 +317,7 @@ TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
                              TerminalSession::kAnswerLimitMs + 100);
   session.takeOver();
   ASSERT_TRUE(session.answersOutstanding());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the answers are in by now
+  pty.waitUntilReadable();  // the answers, which come after the limit
   ASSERT_TRUE(pty.type("z"));
   EXPECT_EQ(keys.nextKey(), characterKey('z'));
   EXPECT_FALSE(keys.keyWaiting());
