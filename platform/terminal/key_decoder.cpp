@@ -4,6 +4,7 @@ namespace keyclack {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
+constexpr char32_t kBel = 0x07;
 
 }  // namespace
 
@@ -34,13 +35,41 @@ void KeyDecoder::offer(std::uint8_t byte, std::int64_t nowMs) {
 
 void KeyDecoder::parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   parser_.feed(bytes, nowMs);
-  takeTokens();
+  takeTokens(nowMs);
 }
 
-void KeyDecoder::takeTokens() {
+void KeyDecoder::takeTokens(std::int64_t nowMs) {
   while (parser_.hasToken()) {
-    if (const std::optional<Key> key = pcKeyOf(parser_.takeToken())) keys_.push_back(*key);
+    const EscapeToken token = parser_.takeToken();
+    if (lateAnswer(token, nowMs)) continue;
+    if (const std::optional<Key> key = pcKeyOf(token)) keys_.push_back(*key);
   }
+}
+
+bool KeyDecoder::lateAnswer(const EscapeToken& token, std::int64_t nowMs) {
+  if (!lateAnswersUntilMs_) return false;
+  if (nowMs >= *lateAnswersUntilMs_) {
+    lateAnswersUntilMs_.reset();
+    inLateAnswer_ = false;
+    return false;
+  }
+  using Kind = EscapeToken::Kind;
+  if (inLateAnswer_) {
+    inLateAnswer_ = !((token.kind == Kind::Escaped && token.codePoint == '\\') ||
+                      (token.kind == Kind::Character && token.codePoint == kBel));
+    return true;
+  }
+  if (token.kind == Kind::Escaped && (token.codePoint == 'P' || token.codePoint == ']')) {
+    inLateAnswer_ = true;
+    return true;
+  }
+  // The device attributes, answered last: nothing more is coming.
+  if (token.kind == Kind::Csi && token.final == 'c' && token.parameterCount > 0 &&
+      token.parameters[0] == '?') {
+    lateAnswersUntilMs_.reset();
+    return true;
+  }
+  return false;
 }
 
 void KeyDecoder::expire(std::int64_t nowMs) {
@@ -48,7 +77,7 @@ void KeyDecoder::expire(std::int64_t nowMs) {
     parse(keyStrings_.release(), heldSinceMs_);
   }
   parser_.expire(nowMs);
-  takeTokens();
+  takeTokens(nowMs);
 }
 
 std::optional<std::int64_t> KeyDecoder::msUntilExpiry(std::int64_t nowMs) const {
@@ -65,6 +94,7 @@ Key KeyDecoder::takeKey() {
 
 void KeyDecoder::clear() {
   keys_.clear();
+  inLateAnswer_ = false;
   keyStrings_.clear();
   parser_.clear();
 }

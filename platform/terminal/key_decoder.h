@@ -33,6 +33,11 @@ class KeyDecoder {
   // Milliseconds until expire() would end the pending sequence; empty when none is pending.
   std::optional<std::int64_t> msUntilExpiry(std::int64_t nowMs) const;
 
+  // Until `untilMs`, or the device attributes come, answers to the questions asked at the
+  // start are no keys: a control string (Esc with P or ], up to ST or BEL) and the
+  // attributes themselves. For a terminal that answered after the start stopped waiting.
+  void expectLateAnswers(std::int64_t untilMs) { lateAnswersUntilMs_ = untilMs; }
+
   bool hasKey() const { return !keys_.empty(); }
   Key takeKey();
   // Forgets decoded keys and any partial sequence.
@@ -41,13 +46,16 @@ class KeyDecoder {
  private:
   void offer(std::uint8_t byte, std::int64_t nowMs);
   void parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
-  void takeTokens();
+  void takeTokens(std::int64_t nowMs);
+  bool lateAnswer(const EscapeToken& token, std::int64_t nowMs);
 
   EscapeParser parser_;
   KeyStringMatcher keyStrings_;
   // When the last byte the matcher holds came; the parser is at rest meanwhile.
   std::int64_t heldSinceMs_ = 0;
   std::deque<Key> keys_;
+  std::optional<std::int64_t> lateAnswersUntilMs_;
+  bool inLateAnswer_ = false;
 };
 
 }  // namespace keyclack

@@ -105,7 +105,10 @@ void TerminalDisplay::bell() {
 }
 
 void TerminalDisplay::present() {
-  // A change not yet heard of is drawn first, through terminalResized().
+  // Brought to the foreground since: the session asks for the whole grid. A change not yet
+  // heard of is drawn first, through terminalResized(). While the terminal is another job's,
+  // what is drawn goes nowhere.
+  session_.reclaim();
   session_.deliverResize();
   if (!started_) startFrame();
   drawFrame();
@@ -351,7 +354,7 @@ void TerminalDisplay::flush() {
   const std::size_t length = buffered_;
   buffered_ = 0;
   // EIO, EPIPE: the terminal is gone.
-  if (!writeAll(session_.fd(), buffer_.data(), length)) session_.terminalLost();
+  if (!writeAll(session_.drawFd(), buffer_.data(), length)) session_.terminalLost();
 }
 
 }  // namespace keyclack

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace keyclack {
@@ -33,8 +34,21 @@ void TerminalKeys::readAvailable() {
   if (count < 0 || ++emptyReads_ >= kEmptyReadsMeaningLost) session_.terminalLost();
 }
 
+void TerminalKeys::takeTypeAhead() {
+  if (!lateAnswersArmed_ && session_.answersOutstanding()) {
+    lateAnswersArmed_ = true;
+    decoder_.expectLateAnswers(nowMs_() + TerminalSession::kLateAnswerMs);
+  }
+  const std::string typed = session_.takeTypeAhead();
+  if (!typed.empty()) {
+    decoder_.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, nowMs_());
+  }
+}
+
 bool TerminalKeys::keyWaiting() {
-  if (decoder_.hasKey()) return true;
+  takeTypeAhead();
+  // Not read while the terminal is another job's: that would stop the job.
+  if (decoder_.hasKey() || !session_.reclaim()) return decoder_.hasKey();
   pollfd input{session_.fd(), POLLIN, 0};
   const int ready = ::poll(&input, 1, 0);
   if (ready > 0 && (input.revents & POLLIN)) {
@@ -47,7 +61,9 @@ bool TerminalKeys::keyWaiting() {
 }
 
 Key TerminalKeys::nextKey() {
+  takeTypeAhead();
   while (!decoder_.hasKey()) {
+    session_.holdForInput();
     const std::int64_t now = nowMs_();
     decoder_.expire(now);
     if (decoder_.hasKey()) break;
@@ -67,6 +83,8 @@ Key TerminalKeys::nextKey() {
 }
 
 void TerminalKeys::discardWaitingKeys() {
+  session_.holdForInput();
+  session_.takeTypeAhead();
   ::tcflush(session_.fd(), TCIFLUSH);
   decoder_.clear();
 }

@@ -25,7 +25,8 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
 
   // Never blocks; an escape sequence still arriving (younger than the Esc timeout) is no key yet.
   bool keyWaiting() override;
-  // Blocks in poll until a key is decoded; a lost terminal ends the program as on SIGHUP.
+  // Blocks in poll until a key is decoded, stopped as a job while the terminal is another
+  // job's; a lost terminal ends the program as on SIGHUP.
   Key nextKey() override;
   // Flushes the terminal's input buffer and whatever was decoded from it.
   void discardWaitingKeys() override;
@@ -34,11 +35,15 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
   void readAvailable();
+  // What the session read while it waited for the terminal's answers, first; answers still
+  // to come are no keys.
+  void takeTypeAhead();
 
   TerminalSession& session_;
   Clock nowMs_;
   KeyDecoder decoder_;
   bool capsLock_ = false;
+  bool lateAnswersArmed_ = false;
   int emptyReads_ = 0;
 };
 

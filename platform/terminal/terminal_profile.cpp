@@ -69,6 +69,7 @@ TerminalProfile terminalProfileFor(const char* term) {
   if (tigetflag("hc") > 0 || capability("cup").empty()) profile.showsScreen = false;
   // -1 when the entry has no colours at all.
   if (tigetnum("colors") < kStandardColours) profile.colours = ColourSupport::Monochrome;
+  profile.answers = !capability("u9").empty();
   profile.keypadTransmitOn = capability("smkx");
   profile.keypadTransmitOff = capability("rmkx");
   for (const KeyCapability& plain : kPlainKeys) addKey(profile, plain.name, plain.key, 1);

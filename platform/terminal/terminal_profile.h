@@ -24,6 +24,9 @@ struct TerminalProfile {
   bool showsScreen = true;
   // Monochrome where the entry names fewer than the eight standard colours, or none.
   ColourSupport colours = ColourSupport::PcColours;
+  // The entry names the request for the device attributes (u9): the terminal answers
+  // questions. Without it none is asked.
+  bool answers = false;
   // terminfo's smkx and rmkx: some terminals send their keypad-transmit forms, the ones
   // their entry lists, only while it is on. Empty when the entry has none.
   std::string keypadTransmitOn;

@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/system/monotonic_clock.h"
 #include "platform/system/write_all.h"
 
 namespace keyclack {
@@ -38,10 +40,22 @@ constexpr HandledSignal kHandledSignals[] = {
 };
 constexpr std::size_t kAltStackBytes = 64 * 1024;
 
+// The slot of a handled signal among the saved actions.
+constexpr std::size_t slotOf(int signal) {
+  std::size_t slot = 0;
+  while (kHandledSignals[slot].number != signal) ++slot;
+  return slot;
+}
+
 // PC light grey, the colour of the trainer's text: the cursor stays visible on its black
 // cells in terminals whose cursor takes a dark default foreground.
-constexpr std::string_view kCursorColourSet = "\x1b]12;rgb:aa/aa/aa\x07";
-constexpr std::string_view kCursorColourReset = "\x1b]112\x07";
+// Every operating-system command ends with ST: some terminals take what follows a BEL as
+// part of the command. The reset's empty parameter keeps those that do not know it from
+// printing the ST's backslash (rxvt-unicode) or reading on past its end (mlterm).
+constexpr std::string_view kCursorColourSet = "\x1b]12;rgb:aa/aa/aa\x1b\\";
+constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";
+constexpr std::string_view kCursorColourTo = "\x1b]12;";
+constexpr std::string_view kStringEnd = "\x1b\\";
 constexpr std::string_view kColoursReset = "\x1b[0m";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 
@@ -68,14 +82,17 @@ void writeWithoutWaiting(int fd, const char* bytes, std::size_t length) {
   if (madeNonBlocking) ::fcntl(fd, F_SETFL, flags);
 }
 
-std::size_t append(char* out, std::size_t used, std::size_t capacity, std::string_view part) {
-  if (part.empty() || used + part.size() > capacity) return used;
-  std::memcpy(out + used, part.data(), part.size());
-  return used + part.size();
+// `bytes`, when they fit.
+std::size_t copyInto(char* out, std::size_t capacity, const std::string& bytes) {
+  if (bytes.size() > capacity) return 0;
+  std::memcpy(out, bytes.data(), bytes.size());
+  return bytes.size();
 }
 
-// The default action of a stop signal, from inside its handler, where it is blocked.
-void stopWithDefaultAction(int signal) {
+// The default action of a stop signal, for this process alone (a signal sent to it) or its
+// whole process group (a job that waits for the terminal, as the system stops one). The
+// signal is blocked on entry, as inside its handler.
+void stopWithDefaultAction(int signal, bool wholeGroup) {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   struct sigaction ours {};
@@ -83,9 +100,13 @@ void stopWithDefaultAction(int signal) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  ::raise(signal);
+  if (wholeGroup) {
+    ::kill(0, signal);
+  } else {
+    ::raise(signal);
+  }
   // The process stops here, unless its process group is orphaned: then the system drops
-  // the stop, and the terminal is taken again at once.
+  // the stop and it goes on at once.
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
   ::sigaction(signal, &ours, nullptr);
@@ -113,56 +134,85 @@ std::unique_ptr<TerminalSession> TerminalSession::openControllingTerminal(
 }
 
 TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile)
-    : fd_(fd), ownsFd_(ownsFd), kind_(profile.kind) {
+    : fd_(fd),
+      ownsFd_(ownsFd),
+      kind_(profile.kind),
+      keypadOn_(profile.keypadTransmitOn),
+      keypadOff_(profile.keypadTransmitOff) {
   isTerminal_ = ::isatty(fd_) != 0;
+  jobControl_ = isTerminal_ && ::tcgetpgrp(fd_) >= 0;
+  // On a monochrome terminal the cells keep its own colours, and so does the cursor.
+  cursorColour_ = kind_ == TerminalKind::Xterm && profile.colours == ColourSupport::PcColours;
+  // The linux console's cursor controls cannot be asked about.
+  asks_ = isTerminal_ && kind_ == TerminalKind::Xterm && profile.answers;
+  drawFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  nullFd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (drawFd_ < 0 || nullFd_ < 0) {
+    // Drawing goes straight to the terminal then, held or not.
+    for (int* end : {&drawFd_, &nullFd_}) {
+      if (*end >= 0) ::close(*end);
+      *end = -1;
+    }
+  }
   if (::pipe2(resizePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     resizePipe_[0] = resizePipe_[1] = -1;
   }
-  buildSequences(profile);
+  buildSequences({});
 }
 
 TerminalSession::~TerminalSession() {
   giveBack();
-  for (int end : resizePipe_) {
+  for (int end : {resizePipe_[0], resizePipe_[1], drawFd_, nullFd_}) {
     if (end >= 0) ::close(end);
   }
   if (ownsFd_) ::close(fd_);
 }
 
-void TerminalSession::buildSequences(const TerminalProfile& profile) {
-  // On a monochrome terminal the cells keep its own colours, and so does the cursor.
-  const bool xterm = kind_ == TerminalKind::Xterm;
-  const bool cursorColour = xterm && profile.colours == ColourSupport::PcColours;
-  // The terminal's own defaults: DECSCUSR 0, and the linux console's default size.
-  const std::string_view defaultLook = xterm ? "\x1b[0 q" : "\x1b[?0c";
-  std::string_view keypadOn = profile.keypadTransmitOn;
-  std::string_view keypadOff = profile.keypadTransmitOff;
+void TerminalSession::buildSequences(const CursorAnswers& answers) {
+  std::string colour;
+  if (cursorColour_ && !answers.colour.empty()) {
+    colour.append(kCursorColourTo).append(answers.colour).append(kStringEnd);
+  } else if (cursorColour_) {
+    colour = kCursorColourReset;
+  }
+  // The look the terminal answered, else its own default: DECSCUSR 0, or the linux
+  // console's default size.
+  std::string look = "\x1b[?0c";
+  if (kind_ == TerminalKind::Xterm) {
+    look = "\x1b[" + std::to_string(answers.style.value_or(0)) + " q";
+  }
+  std::string rest(kColoursReset);
+  rest.append(kAutowrapOn).append(colour).append(look).append(kShowCursor);
+  const std::string_view colourSet = cursorColour_ ? kCursorColourSet : std::string_view();
   // Both or neither: a switch turned on must be turned off again.
-  const std::size_t room = kMaxSequenceBytes - kColoursReset.size() - kAutowrapOn.size() -
-                           kCursorColourReset.size() - defaultLook.size() -
-                           std::string_view(kShowCursor).size();
-  if (keypadOn.empty() || keypadOff.empty() || keypadOff.size() > room ||
-      keypadOn.size() > kMaxSequenceBytes - kCursorColourSet.size()) {
-    keypadOn = keypadOff = {};
-  }
-  startLength_ = append(startBytes_, 0, kMaxSequenceBytes, keypadOn);
-  if (cursorColour) {
-    startLength_ = append(startBytes_, startLength_, kMaxSequenceBytes, kCursorColourSet);
-  }
-
-  const std::string_view restore[] = {
-      keypadOff,   kColoursReset,
-      kAutowrapOn, cursorColour ? kCursorColourReset : std::string_view(),
-      defaultLook, kShowCursor};
-  restoreLength_ = 0;
-  for (std::string_view part : restore) {
-    restoreLength_ = append(restoreBytes_, restoreLength_, kMaxSequenceBytes, part);
-  }
+  const bool keypad = !keypadOn_.empty() && !keypadOff_.empty() &&
+                      keypadOn_.size() + colourSet.size() <= kMaxSequenceBytes &&
+                      keypadOff_.size() + rest.size() <= kMaxSequenceBytes;
+  std::string start = keypad ? keypadOn_ : std::string();
+  start.append(colourSet);
+  startLength_ = copyInto(startBytes_, kMaxSequenceBytes, start);
+  restoreLength_ =
+      copyInto(restoreBytes_, kMaxSequenceBytes, (keypad ? keypadOff_ : std::string()) + rest);
 }
 
 void TerminalSession::takeOver() {
   if (taken_) return;
   trainerThread_ = ::pthread_self();
+  const sigset_t block = handOverSignalSet();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+  installHandlers();
+  drawOnTerminal(false);
+  taken_ = true;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Started in the background: the terminal stays the shell's until it hands it over. With
+  // the stops held off, the foreground found stays ours until the modes are set.
+  for (;;) {
+    waitUntilForeground();
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+    if (inForeground()) break;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
   if (isTerminal_ && ::tcgetattr(fd_, &saved_) == 0) {
     haveSaved_ = true;
     raw_ = saved_;
@@ -176,27 +226,61 @@ void TerminalSession::takeOver() {
     // Reads return at once; waiting is done in poll.
     raw_.c_cc[VMIN] = 0;
     raw_.c_cc[VTIME] = 0;
+    // Type-ahead stays: it is the keyboard queue. Output already sent is not held up either:
+    // raw mode leaves output processing alone.
+    ::tcsetattr(fd_, TCSANOW, &raw_);
   }
+  drawOnTerminal(true);
+  hold_.store(Hold::Taken);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  askAboutCursor();
+  writeAll(drawFd(), startBytes_, startLength_);
+}
+
+void TerminalSession::askAboutCursor() {
+  if (!asks_) return;
+  std::string questions(kAskCursorStyle);
+  if (cursorColour_) questions += kAskCursorColour;
+  questions += kAskDeviceAttributes;
+  if (!writeAll(drawFd(), questions.data(), questions.size())) return;
+
+  AnswerReader reader;
+  const std::int64_t deadlineMs = monotonicMs() + kAnswerLimitMs;
+  while (!reader.complete()) {
+    const std::int64_t leftMs = deadlineMs - monotonicMs();
+    if (leftMs <= 0) break;
+    pollfd input{fd_, POLLIN, 0};
+    const int ready = ::poll(&input, 1, static_cast<int>(leftMs));
+    if (ready < 0 && errno == EINTR) continue;
+    // The limit, or a terminal gone, which the keys find out about.
+    if (ready <= 0 || (input.revents & POLLIN) == 0) break;
+    std::uint8_t bytes[256];
+    const ssize_t count = ::read(fd_, bytes, sizeof bytes);
+    if (count > 0) {
+      reader.feed({bytes, static_cast<std::size_t>(count)});
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  answersOutstanding_ = !reader.complete();
+  reader.finish();
+  typeAhead_ = reader.keyBytes();
   const sigset_t block = handOverSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-  installHandlers();
-  // Type-ahead stays: it is the keyboard queue. Output already sent is not held up either:
-  // raw mode leaves output processing alone.
-  if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &raw_);
-  hold_.store(Hold::Taken);
-  taken_ = true;
+  buildSequences(reader.answers());
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  writeAll(fd_, startBytes_, startLength_);
 }
 
 void TerminalSession::giveBack() {
   if (!taken_) return;
-  // From here on a continue signal finds the terminal given back, and leaves it so.
-  hold_.store(Hold::Ending);
-  if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  // Waits for room like any drawing; an ending signal still ends the run meanwhile.
-  writeAll(fd_, restoreBytes_, restoreLength_);
+  // From here on a continue signal finds the terminal given back, and leaves it so; an ending
+  // signal still restores it at once. A terminal handed back for a stop may be another job's.
+  if (hold_.exchange(Hold::Returning) == Hold::Taken) {
+    if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    // Waits for room like any drawing, so that the last screen arrives whole.
+    writeAll(fd_, restoreBytes_, restoreLength_);
+  }
   const sigset_t block = handOverSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
@@ -294,13 +378,65 @@ bool TerminalSession::passToTrainerThread(int signal) const {
 }
 
 bool TerminalSession::inForeground() const {
-  return !isTerminal_ || ::tcgetpgrp(fd_) == ::getpgrp();
+  return !jobControl_ || ::tcgetpgrp(fd_) == ::getpgrp();
+}
+
+void TerminalSession::waitUntilForeground() {
+  while (jobControl_) {
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground == ::getpgrp()) return;
+    if (foreground < 0 || !stopUntilContinued()) terminalLost();
+  }
+}
+
+bool TerminalSession::stopUntilContinued() {
+  // Left ignored by whoever started us: nothing would stop, and nothing continue us.
+  constexpr std::size_t kSlot = slotOf(SIGTTOU);
+  if (!installed_[kSlot]) return false;
+  const unsigned before = continues_.load();
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTTOU);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &only, &previous);
+  // As the system stops a job that touches the terminal from the background.
+  stopWithDefaultAction(SIGTTOU, true);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // The continue signal's handler has run by now, if one came: a stop the system dropped
+  // (an orphaned process group) leaves the count as it was.
+  return continues_.load() != before;
+}
+
+bool TerminalSession::reclaim() {
+  const Hold now = hold_.load();
+  if (now == Hold::Taken) return true;
+  if (now != Hold::Stopped || !inForeground()) return false;
+  const sigset_t block = handOverSignalSet();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+  Hold expected = Hold::Stopped;
+  if (hold_.compare_exchange_strong(expected, Hold::Changing)) takeBack();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return hold_.load() == Hold::Taken;
+}
+
+void TerminalSession::holdForInput() {
+  while (!reclaim() && hold_.load() == Hold::Stopped) waitUntilForeground();
+}
+
+// Async-signal-safe.
+void TerminalSession::drawOnTerminal(bool on) {
+  if (drawFd_ >= 0) ::dup3(on ? fd_ : nullFd_, drawFd_, O_CLOEXEC);
 }
 
 // Modes first, at once, then the restore bytes without waiting. Async-signal-safe.
-void TerminalSession::handBackAtOnce() {
+void TerminalSession::handBackAtOnce(bool discardOutput) {
   const int savedErrno = errno;
   if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  drawOnTerminal(false);
+  // The screen output the terminal has not taken: it was not reading, and the restore must
+  // fit.
+  if (discardOutput) ::tcflush(fd_, TCOFLUSH);
   writeWithoutWaiting(fd_, restoreBytes_, restoreLength_);
   errno = savedErrno;
 }
@@ -308,7 +444,7 @@ void TerminalSession::handBackAtOnce() {
 void TerminalSession::handBackForEnd() {
   // A stopped job's terminal was handed back already and may be another job's now.
   const Hold was = hold_.exchange(Hold::Ending);
-  if (was != Hold::Released && was != Hold::Stopped) handBackAtOnce();
+  if (was == Hold::Taken || was == Hold::Returning) handBackAtOnce(true);
 }
 
 void TerminalSession::takeBackAfterStop(bool alsoWhenTaken) {
@@ -319,17 +455,26 @@ void TerminalSession::takeBackAfterStop(bool alsoWhenTaken) {
     was = Hold::Taken;
     if (!alsoWhenTaken || !hold_.compare_exchange_strong(was, Hold::Changing)) return;
   }
-  // Continued in the background: the terminal is another job's until we are brought back.
   if (!inForeground()) {
-    hold_.store(was);
+    // Continued in the background: the terminal is another job's until we are brought
+    // forward, and nothing is drawn on it meanwhile.
+    drawOnTerminal(false);
+    hold_.store(Hold::Stopped);
     return;
   }
+  takeBack();
+}
+
+// Raw mode and the start bytes again, once the terminal is ours; the hold is Changing.
+// Async-signal-safe.
+void TerminalSession::takeBack() {
   const int savedErrno = errno;
   if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &raw_);
+  drawOnTerminal(true);
   writeWithoutWaiting(fd_, startBytes_, startLength_);
   hold_.store(Hold::Taken);
   errno = savedErrno;
-  // The whole grid again, drawn from the model: the screen was the shell's meanwhile.
+  // The whole grid again, drawn from the model: the screen was another's meanwhile.
   notifyResize();
 }
 
@@ -357,17 +502,19 @@ void TerminalSession::onStopSignal(int signal) {
   if (session != nullptr) {
     Hold expected = Hold::Taken;
     if (session->hold_.compare_exchange_strong(expected, Hold::Changing)) {
-      session->handBackAtOnce();
+      session->handBackAtOnce(false);
       session->hold_.store(Hold::Stopped);
     }
   }
-  stopWithDefaultAction(signal);
+  stopWithDefaultAction(signal, false);
   if (session != nullptr) session->takeBackAfterStop(false);
 }
 
 void TerminalSession::onContinueSignal(int signal) {
   TerminalSession* session = gActiveSession.load();
-  if (session == nullptr || session->passToTrainerThread(signal)) return;
+  if (session == nullptr) return;
+  session->continues_.fetch_add(1);
+  if (session->passToTrainerThread(signal)) return;
   session->takeBackAfterStop(true);
 }
 

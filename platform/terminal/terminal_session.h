@@ -2,13 +2,23 @@
 // transmit, cursor colour), handed back on every way out (the normal end, fatal signals, a
 // terminal that went away) and for a stopped job; the size and its changes.
 //
+// The terminal is touched only while the process group is its foreground one, as a shell's
+// job expects: a run started in the background stops as a job until it is brought forward,
+// and one continued in the background draws nothing and takes the terminal again once it
+// finds itself in the foreground (before each key read and each screen operation), drawing
+// the whole screen.
+//
+// At the first take the terminal is asked for its cursor's style and colour, where its
+// description says it answers; the end gives back exactly what it answered.
+//
 // Giving back, on every way out and for a stop, in one order:
 //   1. the modes as they were, at once (TCSANOW): nothing after this can leave the terminal
 //      raw, even when its output is blocked;
 //   2. the restore bytes, one precomputed sequence: keypad transmit off, colours reset,
-//      autowrap on, cursor colour reset, the terminal's own cursor look, the cursor shown
-//      last. The normal end waits for room to write them; the signal, lost-terminal and stop
-//      paths write what the terminal takes at once and give up on the rest;
+//      autowrap on, the cursor colour and look the terminal had, the cursor shown last. The
+//      normal end waits for room to write them; a signal's end or a lost terminal first
+//      discards the output the terminal has not taken, so that they fit, and a stop writes
+//      what the terminal takes at once and gives up on the rest;
 //   3. the signal handlers (the normal end and a lost terminal only; a signal that ends the
 //      program is raised again with its default action).
 // Once the hand-back at an end has begun, nothing takes the terminal again.
@@ -21,9 +31,11 @@
 #include <csignal>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "base/platform_services.h"
 #include "console/text_display.h"
+#include "platform/terminal/terminal_answers.h"
 #include "platform/terminal/terminal_profile.h"
 
 namespace keyclack {
@@ -58,19 +70,39 @@ class TerminalSession final : public ConsoleModes {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
-  // Raw mode, the start bytes (keypad transmit on, the cursor colour) and the signal
-  // handlers; at most one session is taken over at a time.
+  // The signal handlers, then, once in the foreground, raw mode, the questions about the
+  // cursor and the start bytes (keypad transmit on, the cursor colour); at most one session
+  // is taken over at a time. Waits up to kAnswerLimitMs for the answers.
   void takeOver() override;
   // The hand-back above, in its order. Idempotent.
   void giveBack() override;
 
+  // Where keys are read.
   int fd() const { return fd_; }
+  // Where drawing goes: the terminal while it is held, nothing while it is another job's
+  // (switched with dup2, so that a write caught by a stop cannot go on on another's screen).
+  int drawFd() const { return drawFd_ >= 0 ? drawFd_ : fd_; }
+  // Whether the terminal is held: taken again here when it is ours once more (the process
+  // group is in the foreground), which asks the listener for the whole screen. Never blocks.
+  bool reclaim();
+  // Before keys are read: held, or stopped as a job until it can be. Returns at once when
+  // the terminal is not taken (before takeOver, after giveBack).
+  void holdForInput();
+  // Bytes typed before the cursor questions were answered, which the keys read first.
+  std::string takeTypeAhead() { return std::move(typeAhead_); }
+  // How long the start waits for answers; answers that come later, up to kLateAnswerMs
+  // after it, are no keys either.
+  static constexpr int kAnswerLimitMs = 100;
+  static constexpr int kLateAnswerMs = 1000;
+  // The terminal was asked and had not answered everything by the limit.
+  bool answersOutstanding() const { return answersOutstanding_; }
+
   TerminalKind kind() const { return kind_; }
   TerminalSize size() const;
 
-  // Size changes (SIGWINCH, and SIGCONT) reach the one listener, the display, on the trainer
-  // thread: a waiter for keys calls deliverResize() when resizeFd() is readable, and the
-  // display before it draws. The listener hears once per burst of changes.
+  // Size changes (SIGWINCH, and the terminal taken again) reach the one listener, the display, on
+  // the trainer thread: a waiter for keys calls deliverResize() when resizeFd() is readable, and
+  // the display before it draws. The listener hears once per burst of changes.
   void setResizeListener(ResizeListener* listener) { resizeListener_ = listener; }
   int resizeFd() const { return resizePipe_[0]; }
   void deliverResize();
@@ -86,11 +118,13 @@ class TerminalSession final : public ConsoleModes {
  private:
   // Who holds the terminal; changed by the trainer thread and the signal handlers alike.
   enum class Hold : std::uint8_t {
-    Released,  // not taken, or given back at the end
+    Released,  // not taken yet, or given back at the end
     Taken,
-    Changing,  // a handler is taking it again or handing it back for a stop
-    Stopped,   // handed back for a stopped job, taken again on continuing
-    Ending,    // the hand-back at an end has begun: never taken again
+    Changing,   // being taken again or handed back for a stop
+    Stopped,    // handed back for a stopped job, or found another job's: taken again in the
+                // foreground
+    Returning,  // the normal end's hand-back is under way; a signal's end still restores
+    Ending,     // a signal's or a lost terminal's hand-back has begun: never taken again
   };
 
   static void onEndingSignal(int signal);
@@ -100,18 +134,38 @@ class TerminalSession final : public ConsoleModes {
   static void onResizeSignal(int signal);
   bool passToTrainerThread(int signal) const;
   void handBackForEnd();
-  void handBackAtOnce();
+  void handBackAtOnce(bool discardOutput);
   void takeBackAfterStop(bool alsoWhenTaken);
+  void takeBack();
+  void drawOnTerminal(bool on);
   bool inForeground() const;
+  void waitUntilForeground();
+  bool stopUntilContinued();
+  void askAboutCursor();
   void notifyResize();
-  void buildSequences(const TerminalProfile& profile);
+  void buildSequences(const CursorAnswers& answers);
   void installHandlers();
   void removeHandlers();
 
   int fd_;
   bool ownsFd_;
   TerminalKind kind_;
+  // From the profile: the keypad switch, whether the cursor takes the text's colour, and
+  // whether the terminal is asked about its cursor.
+  std::string keypadOn_;
+  std::string keypadOff_;
+  bool cursorColour_ = false;
+  bool asks_ = false;
   bool isTerminal_ = false;
+  // The descriptor is our controlling terminal, so the foreground rules apply to it.
+  bool jobControl_ = false;
+  int drawFd_ = -1;
+  int nullFd_ = -1;
+  // SIGCONTs seen: a stop that none follows was dropped by the system (or never sent), and
+  // no shell will bring the job back.
+  std::atomic<unsigned> continues_{0};
+  std::string typeAhead_;
+  bool answersOutstanding_ = false;
   bool taken_ = false;
   pthread_t trainerThread_{};
   termios saved_{};

@@ -5,7 +5,7 @@
 # format; the fuzzers only read the seeds, and keep what they find in the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/corpus"
-rm -f key_decoder/* escape_parser/* line_editor/* line_input/* tone_pattern/*
+rm -f key_decoder/* escape_parser/* terminal_answers/* line_editor/* line_input/* tone_pattern/*
 
 # Bytes given as printf %b escapes ("\e[A"); hex() turns numbers into bytes.
 bytes() { printf '%b' "$1"; }
@@ -100,6 +100,17 @@ described rxvt-terminfo 0 4 1 '\e[7~' 5 1 '\e[8~' 10 1 '\e[Z' 11 1 '\e[11~' 21 1
 described linux-terminfo 0 11 1 '\e[[A' 15 1 '\e[[E' 4 1 '\e[1~' 5 1 '\e[4~' 10 1 '\e\t' \
   -- 30 '\e[[A' 30 '\e[[E' 30 '\e[1~' 30 '\e\t'
 described prefix-strings 0 4 1 '\e[1' 3 5 '\e[1;5D' 0 3 '\e[1;3A' -- 0 '\e[1;5D' 0 '\e[1' 60 ''
+
+# --- terminal answers: the bytes read back after the cursor questions, as terminals answer.
+answers() { bytes "$2" >"terminal_answers/$1"; }
+answers xterm '\eP1$r2 q\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c'
+answers st '\e]12;rgb:cccc/cccc/cccc\a\e[?6c'
+answers mlterm '\eP1$r6 q\e\\\e[?63;1;2;3;4;6;7;15;18;22;29c'
+answers rxvt-unicode '\e[?1;2c'
+answers libvterm '\eP1$r1 q\e\\\e[?1;2c'
+answers invalid-request '\eP0$r\e\\\e[?1;2c'
+answers keys-between 'a\e[A\eP1$r4 q\e\\b\e\e]12;rgb:1/2/3\e\\c\e[?1;2c\eP'
+answers broken-off '\e]12;rgb:1/2/3\e[2J\e\\\eP1$r2\x18x\e'
 
 # --- line editor: row, column, prompt length, colours, then keys: 0xFF a pause, 0x00 and a
 # scan code an extended key.

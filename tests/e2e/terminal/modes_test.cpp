@@ -33,7 +33,7 @@ TEST_P(TerminalKindTest, StartBytesBeforeTheFirstFrameAndRestoreBytesLast) {
   const std::size_t frame = startOutput.find(kFirstFrame);
   ASSERT_NE(frame, std::string::npos) << tailOf(startOutput);
   EXPECT_EQ(::testing::PrintToString(startOutput.substr(0, frame)),
-            ::testing::PrintToString(expectedStartBytes(run.term)));
+            ::testing::PrintToString(expectedQuestions(run.term) + expectedStartBytes(run.term)));
 
   switch (run.way) {
     case WayOut::exitChoice:
@@ -70,6 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
                       KindAndWayOut{"LinuxSigterm", "linux", WayOut::terminationSignal},
                       KindAndWayOut{"NoTermBreak", "", WayOut::userBreak}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using SilentTerminalTest = TrainerTest;
+
+// A terminal that answers no question: the trainer starts once the short limit has passed,
+// the keys typed meanwhile are keys, and the end gives back the terminal's own defaults.
+TEST_F(SilentTerminalTest, KeysTypedWhileAnswersAreAwaitedAreKeys) {
+  Launch launch = trainerLaunch();
+  launch.terminalAnswers = false;
+  start(launch);
+  const std::string questions = expectedQuestions(term_);
+  waitUntil([&](const PtyScreen& s) { return s.output().starts_with(questions); }, "the questions");
+  screen_->send("h\r");
+  waitUntil(
+      [](const PtyScreen& s) { return s.row(4).ends_with("character sent") && menuWaiting(s); },
+      "help from the keys typed while answers were awaited");
+  EXPECT_EQ(screen_->row(10), "Select One: H");  // the answer, and nothing else typed
+  screen_->signal(SIGTERM);
+  ASSERT_TRUE(screen_->waitForExit(milliseconds(3000))) << screen_->dump();
+  expectTerminalHandedBack();
+}
 
 using UnfitTerminalTest = TrainerTest;
 

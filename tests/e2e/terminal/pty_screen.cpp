@@ -94,9 +94,16 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
 }
 
 // The session leader of a job, as a job-control shell is: puts the program in a process group
-// of its own in the foreground, and reports its pid and then its end. Only async-signal-safe
-// calls after fork.
-[[noreturn]] void leadJob(int report, const char* program, char* const* argv, char* const* envp) {
+// of its own, in the foreground unless it starts in the background; reports its pid, then
+// every stop, continue and its end as waitpid gives them; takes the terminal back when the
+// job stops, and hands it to the job on the command 'f' (fg of a running job: no signal) or
+// 'F' (fg of a stopped one: then SIGCONT to its group), reporting kHandedOver when done.
+// Only async-signal-safe calls after fork.
+// Never a status waitpid gives.
+constexpr int kHandedOver = -1;
+
+[[noreturn]] void leadJob(int report, int commands, bool inBackground, const char* program,
+                          char* const* argv, char* const* envp) {
   sigset_t ttou;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
@@ -104,17 +111,35 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   const pid_t job = fork();
   if (job < 0) _exit(125);
   if (job == 0) {
+    close(report);
+    close(commands);
     setpgid(0, 0);
-    tcsetpgrp(0, getpid());
+    if (!inBackground) tcsetpgrp(0, getpid());
     execChild(program, argv, envp);
   }
   setpgid(job, job);
   (void)!write(report, &job, sizeof job);
-  int status = 0;
-  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pollfd command{commands, POLLIN, 0};
+    poll(&command, 1, 1);
+    if (command.revents != 0) {
+      char c = 0;
+      if (read(commands, &c, 1) != 1) {
+        close(commands);
+        commands = -1;  // the test has gone; poll then only waits
+      } else if (c == 'f' || c == 'F') {
+        tcsetpgrp(0, job);
+        if (c == 'F') kill(-job, SIGCONT);
+        const int handedOver = kHandedOver;
+        (void)!write(report, &handedOver, sizeof handedOver);
+      }
+    }
+    int status = 0;
+    if (waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) != job) continue;
+    if (WIFSTOPPED(status)) tcsetpgrp(0, getpgrp());
+    (void)!write(report, &status, sizeof status);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
   }
-  (void)!write(report, &status, sizeof status);
-  _exit(0);
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -192,7 +217,7 @@ struct VtermCallbacks {
   // program as a real terminal's would.
   static void output(const char* bytes, std::size_t length, void* user) {
     auto* self = static_cast<PtyScreen*>(user);
-    if (self->master_ >= 0) self->send(std::string_view(bytes, length));
+    if (self->master_ >= 0 && self->answers_) self->send(std::string_view(bytes, length));
   }
 };
 
@@ -209,7 +234,8 @@ const VTermScreenCallbacks kScreenCallbacks = {
 };
 }  // namespace
 
-PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch.columns) {
+PtyScreen::PtyScreen(const Launch& launch)
+    : rows_(launch.rows), columns_(launch.columns), answers_(launch.terminalAnswers) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
@@ -271,7 +297,10 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
   auto argv = pointersTo(argvStrings);
   auto envp = pointersTo(envStrings);
   int report[2] = {-1, -1};
-  if (launch.asJob && pipe2(report, O_CLOEXEC) != 0) fail("pipe");
+  int commands[2] = {-1, -1};
+  if (launch.asJob && (pipe2(report, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0)) {
+    fail("pipe");
+  }
 
   startedAt_ = std::chrono::steady_clock::now();
   pid_ = fork();
@@ -281,16 +310,24 @@ PtyScreen::PtyScreen(const Launch& launch) : rows_(launch.rows), columns_(launch
     if (login_tty(slave) != 0) _exit(126);
     if (stdinFd >= 0) dup2(stdinFd, 0);
     if (childStdout >= 0) dup2(childStdout, 1);
-    if (launch.asJob) leadJob(report[1], launch.program.c_str(), argv.data(), envp.data());
+    if (launch.asJob) {
+      close(report[0]);
+      close(commands[1]);
+      leadJob(report[1], commands[0], launch.inBackground, launch.program.c_str(), argv.data(),
+              envp.data());
+    }
     execChild(launch.program.c_str(), argv.data(), envp.data());
   }
   reapPid_ = pid_;
   if (launch.asJob) {
     close(report[1]);
+    close(commands[0]);
     jobReport_ = report[0];
+    jobCommands_ = commands[1];
     if (read(jobReport_, &pid_, sizeof pid_) != static_cast<ssize_t>(sizeof pid_)) {
       fail("the job's leader reported no job");
     }
+    fcntl(jobReport_, F_SETFL, O_NONBLOCK);
   }
   close(slave);
   closeQuietly(stdinFd);
@@ -307,6 +344,7 @@ PtyScreen::~PtyScreen() {
     waitpid(reapPid_, &status, 0);
   }
   closeQuietly(jobReport_);
+  closeQuietly(jobCommands_);
   closeQuietly(master_);
   closeQuietly(stdoutFd_);
   if (!stdoutPath_.empty()) unlink(stdoutPath_.c_str());
@@ -352,6 +390,7 @@ void PtyScreen::drainStdoutPipe() {
 }
 
 bool PtyScreen::pump(milliseconds timeout) {
+  drainJobReports();
   pollfd fds[2];
   nfds_t count = 0;
   const bool readMaster = reading_ && !masterHungUp_ && master_ >= 0;
@@ -383,15 +422,29 @@ bool PtyScreen::pump(milliseconds timeout) {
   return got;
 }
 
+void PtyScreen::drainJobReports() {
+  int status = 0;
+  while (jobReport_ >= 0 &&
+         read(jobReport_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    if (status == kHandedOver) {
+      ++handOvers_;
+      continue;
+    }
+    if (WIFSTOPPED(status)) ++jobStops_;
+    if (WIFCONTINUED(status)) ++jobContinues_;
+    lastJobStatus_ = status;
+  }
+}
+
 bool PtyScreen::reap(bool block) {
   if (status_) return true;
   int status = 0;
   pid_t done = waitpid(reapPid_, &status, block ? 0 : WNOHANG);
   if (done != reapPid_) return false;
-  int jobStatus = 0;
-  if (jobReport_ >= 0 &&
-      read(jobReport_, &jobStatus, sizeof jobStatus) == static_cast<ssize_t>(sizeof jobStatus)) {
-    status = jobStatus;
+  if (jobReport_ >= 0) {
+    // The leader has gone, its reports all written: the last is the job's end.
+    drainJobReports();
+    status = lastJobStatus_;
   }
   closeQuietly(jobReport_);
   status_ = status;
@@ -439,6 +492,32 @@ std::optional<int> PtyScreen::terminatingSignal() const {
 
 void PtyScreen::signal(int number) {
   if (!status_) kill(pid_, number);
+}
+
+void PtyScreen::signalGroup(int number) {
+  if (!status_) kill(-pid_, number);
+}
+
+void PtyScreen::foregroundJob(bool continueIt) {
+  if (jobCommands_ < 0 || write(jobCommands_, continueIt ? "F" : "f", 1) != 1) {
+    fail("the job's leader");
+  }
+  if (!waitForJobCount(handOvers_, handOvers_ + 1, milliseconds(3000))) {
+    fail("the job's leader did not hand the terminal over");
+  }
+}
+
+bool PtyScreen::waitForJobCount(const int& seen, int count, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (seen < count) {
+    if (exited() || Clock::now() >= deadline) return false;
+    pump(milliseconds(10));
+  }
+  return true;
+}
+
+void PtyScreen::setShellModes() {
+  if (master_ < 0 || tcsetattr(master_, TCSANOW, &termiosAtStart_) != 0) fail("tcsetattr");
 }
 
 bool PtyScreen::stopped() const {

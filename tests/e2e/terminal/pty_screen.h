@@ -79,6 +79,11 @@ struct Launch {
   // foreground, under a session leader that stays. Only then do stop signals stop it (the
   // system ignores them in a process group that no shell could continue).
   bool asJob = false;
+  // A job started in the background (`keyclack &`): its leader keeps the terminal.
+  bool inBackground = false;
+  // The emulator answers the program's questions (device attributes, the cursor style), as
+  // a real terminal does; false for one that stays silent.
+  bool terminalAnswers = true;
 };
 
 // The environment every launch starts from: nothing inherited, no real audio.
@@ -114,6 +119,27 @@ class PtyScreen {
   std::optional<int> terminatingSignal() const;
 
   void signal(int number);
+  // To the job's whole process group, as the terminal sends Ctrl-Z's SIGTSTP and a shell's
+  // bg its SIGCONT.
+  void signalGroup(int number);
+  // A job's leader hands it the terminal, as a shell's fg does: with a continue signal to its
+  // group after, for a stopped job, or none, for one that runs already. Returns once done.
+  void foregroundJob(bool continueIt);
+  // How often the job's leader saw it stop and continue (the leader takes the terminal back
+  // on each stop, as a shell does).
+  int jobStops() const { return jobStops_; }
+  int jobContinues() const { return jobContinues_; }
+  // Read the program's output until the job has stopped, or continued, `count` times in all;
+  // false at the deadline.
+  bool waitForJobStops(int count, milliseconds timeout) {
+    return waitForJobCount(jobStops_, count, timeout);
+  }
+  bool waitForJobContinues(int count, milliseconds timeout) {
+    return waitForJobCount(jobContinues_, count, timeout);
+  }
+  // The terminal's modes as they were before the program ran, as a shell sets its own for
+  // its prompt.
+  void setShellModes();
   // Whether the program is stopped (job control), as the system reports it.
   bool stopped() const;
   // Reads the program's output until it is stopped; false at the deadline.
@@ -159,6 +185,8 @@ class PtyScreen {
   bool pump(milliseconds timeout);
   void feed(const char* bytes, std::size_t length);
   void drainStdoutPipe();
+  void drainJobReports();
+  bool waitForJobCount(const int& seen, int count, milliseconds timeout);
   bool reap(bool block);
 
   int rows_;
@@ -166,8 +194,14 @@ class PtyScreen {
   pid_t pid_ = -1;
   std::chrono::steady_clock::time_point startedAt_;
   pid_t reapPid_ = -1;  // the session leader of a job; else the program itself
-  int jobReport_ = -1;  // a job's leader reports the program's pid, then its status
+  int jobReport_ = -1;  // a job's leader reports the program's pid, then its status changes
+  int jobCommands_ = -1;
+  int jobStops_ = 0;
+  int jobContinues_ = 0;
+  int handOvers_ = 0;
+  int lastJobStatus_ = 0;
   bool reading_ = true;
+  bool answers_ = true;
   int master_ = -1;
   int stdoutFd_ = -1;  // file or pipe read end, when standard output is redirected
   std::string stdoutPath_;

@@ -157,9 +157,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGTERM, SIGHUP)
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
+class BlockedOutputTest : public TrainerTest, public ::testing::WithParamInterface<int> {};
+
 // A frozen terminal window: the trainer's drawing blocks, and an ending signal must still end
-// it at once, with the modes given back first.
-TEST_F(StopTest, EndingSignalEndsTheTrainerWhoseOutputIsBlocked) {
+// it at once, with the modes given back first; what the window was not reading is dropped, so
+// that once it reads again the restore bytes arrive, and last.
+TEST_P(BlockedOutputTest, EndingSignalEndsTheTrainerAndTheRestoreArrivesLast) {
   startAtMenu();
   screen_->stopReading();
   // Each size change draws the whole grid again, until the terminal holds no more.
@@ -170,11 +173,18 @@ TEST_F(StopTest, EndingSignalEndsTheTrainerWhoseOutputIsBlocked) {
     blocked = screen_->blockedWriting();
   }
   ASSERT_TRUE(blocked) << "the trainer's output never blocked";
-  screen_->signal(SIGTERM);
+  screen_->signal(GetParam());
   ASSERT_TRUE(screen_->waitForExit(milliseconds(1000))) << "still running a second later";
-  EXPECT_EQ(screen_->terminatingSignal(), SIGTERM);
+  EXPECT_EQ(screen_->terminatingSignal(), GetParam());
   EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
+  screen_->resumeReading();
+  screen_->waitFor([](const PtyScreen&) { return false; }, milliseconds(100));
+  EXPECT_TRUE(screen_->output().ends_with(expectedRestoreBytes(term_)))
+      << "ends " << tailOf(screen_->output());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlockedOutputTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Once the exit's hand-back has begun, continue signals (sent by a shell's job control, or
 // anyone) must not take the terminal again. A break with standard output in a file ends at
@@ -213,9 +223,10 @@ TEST(ExitUnderContinueSignals, ModesAreGivenBackInEveryRun) {
   EXPECT_EQ(rawAfterExit, 0) << "of " << kRuns << " runs";
 }
 
-// kill -TSTP, or a shell's job control: the shell gets its terminal as it was while the
-// trainer is stopped, and on continuing the trainer takes it again and draws its whole grid.
-// Ctrl-Z typed is only a character (EveryControlKeyArrivesAsItsCode).
+// kill -TSTP, then fg: the shell gets its terminal as it was while the trainer is stopped, and
+// on continuing in the foreground the trainer takes it again and draws its whole grid.
+// Ctrl-Z typed is only a character (EveryControlKeyArrivesAsItsCode). The other ways through
+// a stop are in jobs_test.cpp.
 TEST_F(StopTest, StoppedJobHandsTheTerminalBackAndTakesItAgainOnContinue) {
   Launch launch = trainerLaunch();
   launch.asJob = true;
@@ -232,15 +243,8 @@ TEST_F(StopTest, StoppedJobHandsTheTerminalBackAndTakesItAgainOnContinue) {
   waitUntil([](const PtyScreen& s) { return s.row(12) == "$"; }, "the shell's writing");
   const std::size_t continuedAt = screen_->bytesWritten();
 
-  screen_->signal(SIGCONT);
-  waitUntil(
-      [](const PtyScreen& s) {
-        for (int r = 1; r <= 25; ++r) {
-          if (r != 10 && s.row(r) != expectedMenuRow(r)) return false;
-        }
-        return s.row(10) == "Select One: L" && waitingAt(s, 10, 14);
-      },
-      "the whole grid drawn again");
+  screen_->foregroundJob(true);
+  waitUntil([](const PtyScreen& s) { return menuShownWith(s, "L"); }, "the whole grid drawn again");
   EXPECT_EQ(termiosDifferences(raw, screen_->currentTermios()), "") << "not raw again";
   const std::string afterContinue = screen_->output().substr(continuedAt);
   EXPECT_TRUE(afterContinue.starts_with(expectedStartBytes(term_))) << tailOf(afterContinue);

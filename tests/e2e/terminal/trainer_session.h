@@ -20,21 +20,30 @@ inline Launch trainerLaunch(const std::string& term = "xterm-256color") {
   return launch;
 }
 
-// What the trainer sends its terminal when it takes it: keypad transmit on where the terminfo
-// entry has the switch (xterm-256color's smkx), and the cursor in the text's light grey
-// except on the linux console.
+// What the trainer asks a terminal whose entry says it answers (xterm-256color's u9), before
+// anything else: the cursor's style and colour, then the device attributes.
+inline std::string expectedQuestions(const std::string& term) {
+  return term == "xterm-256color" ? "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c" : "";
+}
+
+// What the trainer sends its terminal each time it takes it (after the questions, the first
+// time): keypad transmit on where the terminfo entry has the switch (xterm-256color's smkx),
+// and the cursor in the text's light grey except on the linux console.
 inline std::string expectedStartBytes(const std::string& term) {
   if (term.starts_with("linux")) return "";
-  const std::string cursorColour = "\x1b]12;rgb:aa/aa/aa\x07";
+  const std::string cursorColour = "\x1b]12;rgb:aa/aa/aa\x1b\\";
   return term == "xterm-256color" ? "\x1b[?1h\x1b=" + cursorColour : cursorColour;
 }
 
 // What every way out ends with: keypad transmit off (rmkx), colours reset, autowrap on, the
-// cursor colour reset (not on the linux console), the terminal's own cursor look, the cursor
-// shown.
-inline std::string expectedRestoreBytes(const std::string& term) {
+// cursor colour reset (not on the linux console; the emulator does not answer for it), the
+// cursor look the terminal answered (the emulator's blinking block, 1) or else its own
+// default, the cursor shown.
+inline std::string expectedRestoreBytes(const std::string& term, bool terminalAnswers = true) {
   if (term.starts_with("linux")) return "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h";
-  const std::string common = "\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h";
+  const std::string look =
+      terminalAnswers && !expectedQuestions(term).empty() ? "\x1b[1 q" : "\x1b[0 q";
+  const std::string common = "\x1b[0m\x1b[?7h\x1b]112;\x1b\\" + look + "\x1b[?25h";
   return term == "xterm-256color" ? "\x1b[?1l\x1b>" + common : common;
 }
 
@@ -53,10 +62,20 @@ inline bool menuWaiting(const PtyScreen& screen, int promptRow = 10) {
   return screen.row(promptRow).starts_with("Select One:") && waitingAt(screen, promptRow, 13);
 }
 
+// The whole menu, with `typed` after its prompt and the cursor behind it.
+inline bool menuShownWith(const PtyScreen& screen, const std::string& typed) {
+  for (int r = 1; r <= 25; ++r) {
+    if (r != 10 && screen.row(r) != expectedMenuRow(r)) return false;
+  }
+  return screen.row(10) == "Select One: " + typed &&
+         waitingAt(screen, 10, 13 + static_cast<int>(typed.size()));
+}
+
 class TrainerTest : public ::testing::Test {
  protected:
   void start(const Launch& launch = trainerLaunch()) {
     term_ = launch.term;
+    terminalAnswers_ = launch.terminalAnswers;
     screen_ = std::make_unique<PtyScreen>(launch);
   }
   void startAtMenu(const Launch& launch = trainerLaunch()) {
@@ -88,7 +107,7 @@ class TrainerTest : public ::testing::Test {
     EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
     EXPECT_TRUE(screen_->cursor().visible) << screen_->dump();
     EXPECT_TRUE(screen_->penIsDefault()) << "colours left set for the shell";
-    EXPECT_TRUE(screen_->output().ends_with(expectedRestoreBytes(term_)))
+    EXPECT_TRUE(screen_->output().ends_with(expectedRestoreBytes(term_, terminalAnswers_)))
         << "ends " << tailOf(screen_->output());
   }
   void TearDown() override {
@@ -99,6 +118,7 @@ class TrainerTest : public ::testing::Test {
 
   std::unique_ptr<PtyScreen> screen_;
   std::string term_;
+  bool terminalAnswers_ = true;
 };
 
 }  // namespace keyclack::e2e

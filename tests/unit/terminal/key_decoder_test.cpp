@@ -437,5 +437,28 @@ TEST(KeyDecoder, ClearDropsDecodedKeysAndAPartialSequence) {
   EXPECT_EQ(describe(decodeAll(decoder, "A", 1)), describe({chr('A')}));
 }
 
+// Answers to the start's questions that came after it stopped waiting are no keys, until the
+// device attributes end them or their time runs out; keys typed around them stay keys.
+TEST(KeyDecoder, LateAnswersAreNoKeys) {
+  KeyDecoder unarmed(InputEncoding::Utf8);
+  const std::string altP = describe(decodeAll(unarmed, "\x1bP"));
+  ASSERT_NE(altP, "");
+
+  KeyDecoder decoder(InputEncoding::Utf8);
+  decoder.expectLateAnswers(1000);
+  EXPECT_EQ(describe(decodeAll(decoder,
+                               "a\x1bP1$r2 q\x1b\\b\x1b]12;rgb:1/2/3\x07"
+                               "c\x1b[?64;1c",
+                               0)),
+            describe({chr('a'), chr('b'), chr('c')}));
+  // The attributes came: Esc and P is a key again.
+  EXPECT_EQ(describe(decodeAll(decoder, "\x1bP", 10)), altP);
+
+  KeyDecoder unanswered(InputEncoding::Utf8);
+  unanswered.expectLateAnswers(1000);
+  EXPECT_EQ(describe(decodeAll(unanswered, "\x1b]12;rgb:1/2/3\x1b\\x", 500)), describe({chr('x')}));
+  EXPECT_EQ(describe(decodeAll(unanswered, "\x1bP", 1000)), altP);
+}
+
 }  // namespace
 }  // namespace keyclack

@@ -40,10 +40,15 @@ TEST(TerminalProfile, ReadsTheKeypadSwitchAndTheKeyStringsFromTerminfo) {
   EXPECT_TRUE(hasKey(xterm, "\x1b[1;3F", NamedKey::End, 3));   // kEND3
   EXPECT_TRUE(hasKey(xterm, "\x1b[24~", NamedKey::F12, 1));
   EXPECT_TRUE(hasKey(xterm, "\x1b[Z", NamedKey::BackTab, 1));
+  EXPECT_TRUE(xterm.answers);
 
   const TerminalProfile rxvt = terminalProfileFor("rxvt-unicode-256color");
   EXPECT_EQ(rxvt.keypadTransmitOn, "\x1b=");
   EXPECT_TRUE(hasKey(rxvt, "\x1b[7^", NamedKey::Home, 5));
+  // The plain rxvt entry names no request to answer: it is asked nothing.
+  EXPECT_TRUE(rxvt.answers);
+  EXPECT_FALSE(terminalProfileFor("rxvt").answers);
+  EXPECT_FALSE(terminalProfileFor("unknown-terminal-name").answers);
 
   // The linux console has no keypad switch, and its cursor controls are its own.
   const TerminalProfile console = terminalProfileFor("linux");

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -75,10 +76,10 @@ TerminalProfile profileOf(TerminalKind kind, std::string keypadOn = "",
 const ModeBytes kModeBytes[] = {
     {"xterm-like, with keypad transmit",
      profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>"),
-     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x07",
-     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
-    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x07",
-     "\x1b[0m\x1b[?7h\x1b]112\x07\x1b[0 q\x1b[?25h"},
+     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
+     "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
+    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x1b\\",
+     "\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
     // No cursor colour for the linux console, which does not parse it.
     {"linux console", profileOf(TerminalKind::LinuxConsole), "",
      "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h"},
@@ -147,8 +148,11 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << strsignal(signal) << ": status " << status;
     EXPECT_TRUE(sameModes(modesOf(pty.slave), before)) << strsignal(signal);
-    // The same restore bytes as on a normal end, after the start bytes.
-    EXPECT_EQ(readUntilQuiet(pty.master), kModeBytes[1].start + kXtermRestore) << strsignal(signal);
+    // The same restore bytes as on a normal end, last. The start bytes, not read yet, were
+    // discarded for them unless the terminal side had already taken them in.
+    const std::string received = readUntilQuiet(pty.master);
+    EXPECT_TRUE(received == kXtermRestore || received == kModeBytes[1].start + kXtermRestore)
+        << strsignal(signal) << ": " << ::testing::PrintToString(received);
   }
 }
 
@@ -188,6 +192,137 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP)
         << (drawing ? "drawing" : "waiting") << ": status " << status;
   }
+}
+
+// A terminal that answers the device-attributes question, once it has read it, with
+// `answer`; it reads everything sent to it until stopped.
+class AnsweringTerminal {
+ public:
+  AnsweringTerminal(int master, std::string answer, int delayMs = 0)
+      : master_(master),
+        answer_(std::move(answer)),
+        delayMs_(delayMs),
+        thread_([this] { run(); }) {}
+  ~AnsweringTerminal() { stop(); }
+  // Everything it was sent.
+  std::string stop() {
+    if (thread_.joinable()) {
+      stopping_.store(true);
+      thread_.join();
+    }
+    return received_;
+  }
+
+ private:
+  void run() {
+    bool answered = false;
+    while (!stopping_.load()) {
+      received_ += readUntilQuiet(master_, 5);
+      if (!answered && received_.find("\x1b[c") != std::string::npos) {
+        answered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        if (!answer_.empty() && ::write(master_, answer_.data(), answer_.size()) < 0) return;
+      }
+    }
+    received_ += readUntilQuiet(master_, 20);
+  }
+
+  int master_;
+  std::string answer_;
+  int delayMs_;
+  std::atomic<bool> stopping_{false};
+  std::string received_;
+  std::thread thread_;
+};
+
+struct Answered {
+  const char* name;
+  bool entryAnswers;   // the description names the request (u9)
+  std::string answer;  // what the terminal answers; empty: nothing at all
+  std::string restoredColour;
+  std::string restoredLook;
+};
+
+const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
+
+const Answered kAnswered[] = {
+    {"style and colour", true, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1c",
+     "\x1b]12;rgb:1234/5678/9abc\x1b\\", "\x1b[2 q"},
+    {"style alone", true, "\x1bP1$r3 q\x1b\\\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[3 q"},
+    {"device attributes alone", true, "\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[0 q"},
+    {"malformed answers", true, "\x1bP1$r2q\x1b\\\x1b]12;rgb:12/34\x1b\\\x1b[?1;2c",
+     "\x1b]112;\x1b\\", "\x1b[0 q"},
+    {"silent", true, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
+    {"not asked: the entry names no request", false, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
+};
+
+// The restore gives back exactly what the terminal answered, and the defaults (the
+// terminal's own look, its own cursor colour) where it did not; a terminal that answers
+// nothing holds the start up for the limit.
+TEST(TerminalSession, GivesBackTheCursorTheTerminalAnswered) {
+  for (const Answered& run : kAnswered) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    TerminalProfile profile = profileOf(TerminalKind::Xterm);
+    profile.answers = run.entryAnswers;
+    TerminalSession session(pty.slave, false, profile);
+    AnsweringTerminal terminal(pty.master, run.answer);
+    const std::int64_t startedMs = monotonicMs();
+    session.takeOver();
+    const std::int64_t tookMs = monotonicMs() - startedMs;
+    session.giveBack();
+    const std::string questions = run.entryAnswers ? kQuestions : "";
+    EXPECT_EQ(::testing::PrintToString(terminal.stop()),
+              ::testing::PrintToString(questions + "\x1b]12;rgb:aa/aa/aa\x1b\\\x1b[0m\x1b[?7h" +
+                                       run.restoredColour + run.restoredLook + "\x1b[?25h"))
+        << run.name;
+    if (run.entryAnswers && run.answer.empty()) {
+      EXPECT_GE(tookMs, TerminalSession::kAnswerLimitMs) << run.name;
+    }
+  }
+}
+
+// Keys typed before the start, and between the answers, are keys; the answers are not.
+TEST(TerminalSession, AnswersStayOutOfTheKeys) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  termios quiet = modesOf(pty.slave);
+  quiet.c_lflag &= ~ECHO;
+  ::tcsetattr(pty.slave, TCSANOW, &quiet);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile);
+  TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  ASSERT_TRUE(pty.type("x\x1b[A"));
+  AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c");
+  session.takeOver();
+  for (Key expected : {characterKey('x'), extendedKey(scan::kUp), characterKey('y')}) {
+    EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
+  }
+  EXPECT_FALSE(keys.keyWaiting());
+  session.giveBack();
+  EXPECT_TRUE(terminal.stop().ends_with("\x1b]12;rgb:1/2/3\x1b\\\x1b[2 q\x1b[?25h"));
+}
+
+// A terminal slower than the limit: its answers, when they come, are no keys, and the end
+// falls back to the defaults.
+TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile);
+  TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+                             TerminalSession::kAnswerLimitMs + 100);
+  session.takeOver();
+  ASSERT_TRUE(session.answersOutstanding());
+  pty.waitUntilReadable();  // the answers, which come after the limit
+  ASSERT_TRUE(pty.type("z"));
+  EXPECT_EQ(keys.nextKey(), characterKey('z'));
+  EXPECT_FALSE(keys.keyWaiting());
+  session.giveBack();
+  EXPECT_TRUE(terminal.stop().ends_with("\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"));
 }
 
 class TerminalKeysTest : public testing::Test {
