@@ -241,8 +241,13 @@ std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
     tickZero = std::max({rewritableLine(), endLine_, lastHeard_});
     cursor_ = std::min(cursor_, tickZero);
   } else {
+    const SinkState state = sink_ != nullptr ? sink_->state() : SinkState::Closed;
+    // The sink's answer can arrive in this very look, after this step has managed the
+    // device, and nothing would wake the engine for it again: the step is taken again at
+    // once, so an open device takes the run from its first tone.
+    if (sink_ != nullptr && state != SinkState::Opening) return now;
     // A fresh start gives its device a moment to open before the clock takes the run.
-    if (sink_ != nullptr && sink_->state() == SinkState::Opening && openAskedNs_ >= requestNs_ &&
+    if (state == SinkState::Opening && openAskedNs_ >= requestNs_ &&
         now - requestNs_ < kOpenGraceMs * kNsPerMs) {
       return requestNs_ + kOpenGraceMs * kNsPerMs;
     }

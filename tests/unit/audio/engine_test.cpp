@@ -357,6 +357,23 @@ TEST(DeviceTrouble, AnOpeningAnsweredLateJoinsTheRunWithoutMovingIt) {
   expectWholeTones(late.streams[0], reference);
 }
 
+// A server that answers within the moment a fresh start waits, at whichever of the engine's
+// looks the answer comes (the one that opens it, the next one in the same step, or a later
+// step): the device plays the whole run from its first tone, each on its sample, and no
+// tone is left to the clock.
+TEST(DeviceTrouble, AnOpeningAnsweredWithinTheWaitTakesTheWholeRun) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Reference reference = referenceOf(patterns);
+  for (const int looks : {0, 1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "answered after " << looks << " looks");
+    const Trouble quick =
+        sendThrough(patterns, [&](FakeSink& sink) { sink.stepsToOpen = looks; }, {});
+    EXPECT_EQ(quick.counters.joins, 0u);
+    ASSERT_EQ(quick.streams.size(), 1u);
+    expectOnTheirSamples(quick.streams[0], reference, 48000);
+  }
+}
+
 TEST(DeviceLife, LingersAfterARunThenClosesAndSleeps) {
   SoundRig rig;
   rig.player.playPattern("T180");
