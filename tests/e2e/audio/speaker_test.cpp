@@ -236,6 +236,19 @@ TEST(SilentSpeaker, ChosenByTheEnvironmentPlaysNothingOnTheSameTimeLine) {
   EXPECT_TRUE(findToneSegments(recorder.stop(), kMonitorRateHz).empty());
 }
 
+// Waits until the recording holds a sound, up to a few seconds; false if it never does.
+bool awaitFirstSound(const MonitorRecorder& recorder) {
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < limit) {
+    const auto samples = recorder.snapshot();
+    if (std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; })) {
+      return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 // The server in trouble, on each back end that reaches it.
 class ServerTroubleTest : public testing::TestWithParam<std::string> {};
 
@@ -357,11 +370,14 @@ class RelayedServerTest : public testing::Test {
 
   // Sends the plan through the relay on the native stream, paced within the bounds given,
   // and answers what was heard.
-  std::vector<ToneSegment> sendThroughTheRelay(const Plan& plan,
-                                               const std::function<void()>& whilePlaying,
-                                               double earlyMs, double lateMs) {
+  std::vector<ToneSegment> sendThroughTheRelay(
+      const Plan& plan, const std::function<void(MonitorRecorder&)>& whilePlaying, double earlyMs,
+      double lateMs) {
     MonitorRecorder recorder(server);
-    const DriverRun run = runDriver(server, plan.patterns, whilePlaying, "", throughTheRelay());
+    const auto upset = [&] {
+      if (whilePlaying) whilePlaying(recorder);
+    };
+    const DriverRun run = runDriver(server, plan.patterns, upset, "", throughTheRelay());
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.device, "pulse") << run.output;
     expectPacedByTimeline(run, plan, earlyMs, lateMs);
@@ -388,8 +404,11 @@ TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
   const Plan plan = planFor({{120, "SOS"}});
   const auto heard = sendThroughTheRelay(
       plan,
-      [&] {
-        std::this_thread::sleep_for(300ms);  // in the first S
+      [&](MonitorRecorder& recorder) {
+        // In the first S, counted from its first sound: the driver's own start-up takes
+        // longer on a busy machine, and a hold before the stream plays is another case.
+        ASSERT_TRUE(awaitFirstSound(recorder));
+        std::this_thread::sleep_for(150ms);
         relay.holdAllUntil(SocketRelay::Clock::now() + 300ms);
       },
       150, 400);

@@ -3,6 +3,7 @@
 // drill's character heard and judged; how soon a tone queued after a pause is heard.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <thread>
 
@@ -15,8 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Longer than the browser's output latency plus the recorder's own.
-constexpr auto kHeardMargin = 500ms;
+// How far the browser's audio path wavers around the output latency it reports.
+constexpr double kPathWaverMs = 40;
+
+// The output latency the page reports for the browser's audio path, in ms; -1 if none.
+double reportedOutputLatencyMs(const std::string& sound) {
+  const std::string key = "output latency ";
+  const auto at = sound.find(key);
+  return at == std::string::npos ? -1 : std::atof(sound.c_str() + at + key.size());
+}
 
 // How long a send of `text` takes on the time line, from Enter to the return of its last
 // character's pattern, when the prompt comes back.
@@ -33,9 +41,12 @@ class PageSoundTest : public WebPageTest {
     recorder_ = std::make_unique<MonitorRecorder>(*sound_);
   }
   std::size_t recorded() { return recorder_->snapshot().size(); }
+  // What the page has played by now, once the browser's audio path has brought it to the sink.
   std::vector<ToneSegment> tonesSince(std::size_t from) {
-    std::this_thread::sleep_for(kHeardMargin);
-    const auto samples = recorder_->snapshot();
+    const double pathMs =
+        std::max(0.0, reportedOutputLatencyMs(page_->screen().sound)) + kPathWaverMs;
+    const auto samples =
+        recorder_->recordedUntil(monotonicNowNs() + static_cast<std::int64_t>(pathMs * 1e6));
     return findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
   }
   bool openTypeCharacters(char speedChoice) {
@@ -112,13 +123,6 @@ TEST_F(PageSoundTest, TheCharacterHeardInLearnIsTheOneJudgedCorrect) {
     answer("");
   }
   expectSoundOn();
-}
-
-// The output latency the page reports for the browser's audio path, in ms; -1 if none.
-double reportedOutputLatencyMs(const std::string& sound) {
-  const std::string key = "output latency ";
-  const auto at = sound.find(key);
-  return at == std::string::npos ? -1 : std::atof(sound.c_str() + at + key.size());
 }
 
 // A tone queued after a pause, with the audio device still open and after it has gone to
