@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: the normal build with warnings
-# as errors runs them all, the web page's in a browser among them; the builds under ASan+UBSan and with clang run the unit tests (the
-# audio thread's own code among them), the terminal end-to-end tests and the release checks,
-# the TSan build the unit tests and the release checks; then each fuzz target runs for a few
-# seconds.
+# as errors runs them all, the web page's in a browser among them; the builds under ASan+UBSan
+# and with clang run the unit tests (the audio thread's own code among them), the terminal
+# end-to-end tests and the release checks, the TSan build the unit tests and the release
+# checks; then each fuzz target runs for a few seconds.
 # The audio end-to-end tests (label e2e-audio) start their own private sound server and run
-# one at a time; they run in the normal build only, where they take most of its time. Under
+# one at a time; they run in the normal build only, where they take most of its time, beside
+# the web page's (label e2e-web), one browser at a time with two processors to itself. Under
 # TSan a signal sent to the real binary is now and then never handed to its handler (the
 # program waits on at the prompt, its SIGTERM or SIGWINCH taken and lost), so the terminal
 # end-to-end tests, which send them, stay out of that build.
