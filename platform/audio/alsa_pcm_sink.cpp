@@ -13,6 +13,7 @@
 
 #include "platform/audio/signal_free_thread.h"
 #include "platform/audio/wake_wait.h"
+#include "platform/system/monotonic_clock.h"
 
 namespace keyclack {
 namespace {
@@ -107,7 +108,6 @@ const AlsaLibrary& alsa() {
 // ALSA writes its own complaints to stderr, which is the user's terminal.
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
 // A device that refuses frames it said it had room for, this many times over, is dead.
 constexpr int kMostRetries = 4;
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/audio/wake_wait.h"
+#include "platform/system/monotonic_clock.h"
 
 namespace keyclack {
 namespace {
@@ -67,7 +68,6 @@ const PulseLibrary& pulse() {
   return library;
 }
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::uint32_t kBytesPerFrame = sizeof(std::int16_t);
 constexpr std::array<std::int16_t, 2048> kZeros{};
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "platform/audio/wake_wait.h"
+#include "platform/system/monotonic_clock.h"
 #include "sound/tick_time_line.h"
 
 namespace keyclack {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::uint32_t kGenerationMask = (1u << 24) - 1;
 
 // Whether generation `a` came before `b`, counting round the mailbox's 24 bits.

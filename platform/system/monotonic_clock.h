@@ -6,7 +6,9 @@
 
 namespace keyclack {
 
+inline constexpr std::int64_t kNsPerMs = 1'000'000;
+
 std::int64_t monotonicNs();
-inline std::int64_t monotonicMs() { return monotonicNs() / 1'000'000; }
+inline std::int64_t monotonicMs() { return monotonicNs() / kNsPerMs; }
 
 }  // namespace keyclack
