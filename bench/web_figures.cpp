@@ -241,7 +241,7 @@ void pageFigures(const std::string& siteDir) {
   std::printf(
       "Enter to the first sample heard, after pauses of 0.6 and 3 s (device open and "
       "asleep): min %.1f ms, median %.1f ms, max %.1f ms over %zu; the page says: %s\n",
-      heard.min, heard.median, heard.max, heard.count, page.screen().sound.c_str());
+      heard.min, heard.median, heard.max, heard.count, page.screen().soundDetail.c_str());
 
   Usage usage;
   const pid_t browser = page.browserPid();
@@ -253,7 +253,7 @@ void pageFigures(const std::string& siteDir) {
   usage.idlePercent = cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); });
   printUsage("the page (every process of the browser)", usage);
   // The same prompt where the reader asks for less motion: the cursor does not blink.
-  page.reduceMotion();
+  page.emulateMedia("prefers-reduced-motion", "reduce");
   std::this_thread::sleep_for(1s);
   std::printf("idle at the prompt without blinking (reduced motion): CPU %.3f%%\n",
               cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));

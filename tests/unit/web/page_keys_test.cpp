@@ -14,7 +14,8 @@ namespace {
 
 struct KeyCase {
   std::string key;
-  std::string modifiers;  // any of "s" Shift, "c" Ctrl, "a" Alt, "m" Meta
+  // any of "s" Shift, "c" Ctrl, "a" Alt, "m" Meta; "x" text, "k" the keyboard's Caps Lock on
+  std::string modifiers;
   std::optional<Key> expected;
 };
 
@@ -22,7 +23,7 @@ void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.modifiers << "+" <
 
 BrowserKey eventOf(const KeyCase& c) {
   const auto has = [&](char m) { return c.modifiers.find(m) != std::string::npos; };
-  return {c.key, has('s'), has('c'), has('a'), has('m')};
+  return {c.key, has('s'), has('c'), has('a'), has('m'), has('x'), has('k')};
 }
 
 class PcKeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -39,7 +40,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"7", "", characterKey('7')}, KeyCase{" ", "", characterKey(' ')},
         KeyCase{"`", "", characterKey('`')}, KeyCase{"\xC3\xA9", "", characterKey(130)},  // é
         KeyCase{"\xC3\x9F", "", characterKey(225)},                                       // ß
-        KeyCase{"\xE2\x82\xAC", "", std::nullopt},  // € has no code of its own
+        // € has no code of its own: the bell character, which the line editor refuses.
+        KeyCase{"\xE2\x82\xAC", "", characterKey(7)},
+        // The keyboard's own lock is undone on the letters the trainer's lock swaps.
+        KeyCase{"A", "k", characterKey('a')}, KeyCase{"a", "ks", characterKey('A')},
+        KeyCase{"\xC3\x89", "k", characterKey(144)},  // É stays
+        KeyCase{"7", "k", characterKey('7')}, KeyCase{"a", "kc", characterKey(1)},
+        // Text: what a dead key, an input method, an on-screen keyboard or a paste gives.
+        KeyCase{"`", "x", characterKey('`')}, KeyCase{"\xC3\xA9", "x", characterKey(130)},
+        KeyCase{"S", "xk", characterKey('s')}, KeyCase{"\t", "x", characterKey(9)},
+        KeyCase{"\n", "x", characterKey(' ')}, KeyCase{"\xE2\x82\xAC", "x", characterKey(7)},
+        // A name in text is no key's name, and text has no Ctrl or Alt meaning.
+        KeyCase{"Enter", "x", std::nullopt}, KeyCase{"q", "xa", characterKey('q')},
         // The keys of the line editor's table.
         KeyCase{"Enter", "", characterKey(13)}, KeyCase{"Enter", "c", characterKey(10)},
         KeyCase{"Backspace", "", characterKey(8)}, KeyCase{"Backspace", "c", characterKey(127)},
