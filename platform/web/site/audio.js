@@ -11,9 +11,6 @@ const kLingerMs = 1500;
 const kMessageMs = 1;
 // How long the browser may take to let the sound start after the first gesture.
 const kStartTimeoutMs = 3000;
-// A fresh audio stream may drop some of what it is given at first: the first run starts
-// once the context has run this long.
-const kWarmUpSeconds = 1.0;
 
 // The speaker's frame line: the AudioContext's rendered frames while sound plays, or a
 // silent clock on performance.now() at the same rate; the two are joined so that the frames
@@ -32,7 +29,6 @@ export class PageAudio {
     this.workletReady = false;
     this.startAsked = false;
     this.running = false;     // the context has run since it was asked to
-    this.warmFromSeconds = 0;
     this.offset = 0;          // frame line = worklet frame + offset
     this.lastFrame = 0;
     this.lastAdvanceMs = performance.now();
@@ -98,7 +94,6 @@ export class PageAudio {
     this.startAsked = true;
     this.context.resume().then(() => {
       this.running = true;
-      this.warmFromSeconds = this.context.currentTime;
       this.goLive();
     }, () => {});
     setTimeout(() => {
@@ -166,11 +161,6 @@ export class PageAudio {
   // the worklet goes to it.
   goLive() {
     if (this.live || this.failed || !this.workletReady || !this.running) return;
-    const warmLeft = this.warmFromSeconds + kWarmUpSeconds - this.context.currentTime;
-    if (warmLeft > 0) {
-      setTimeout(() => this.goLive(), Math.ceil(warmLeft * 1000));
-      return;
-    }
     const now = this.framesNow();
     this.offset = now - Math.round(this.context.currentTime * this.rateHz);
     this.live = true;

@@ -291,19 +291,24 @@ PageScreen PageSession::screen() {
 }
 
 std::string PageSession::rowHtml(int row) {
-  for (const auto& line : command("html " + std::to_string(row))) {
+  return answerOf("html " + std::to_string(row), "html");
+}
+
+// The value an answer gives on its line that starts with `word`.
+std::string PageSession::answerOf(const std::string& line, const std::string& word) {
+  for (const auto& answer : command(line)) {
     std::string rest;
-    if (startsWith(line, "html", rest)) return rest;
+    if (startsWith(answer, word, rest)) return unescape(rest);
   }
   return "";
 }
 
+std::string PageSession::text(const std::string& selector) {
+  return answerOf("text " + selector, "text");
+}
+
 std::string PageSession::style(const std::string& selector, const std::string& property) {
-  for (const auto& line : command("style " + selector + " " + property)) {
-    std::string rest;
-    if (startsWith(line, "style", rest)) return rest;
-  }
-  return "";
+  return answerOf("style " + selector + " " + property, "style");
 }
 
 AccessibleState PageSession::accessibility() {

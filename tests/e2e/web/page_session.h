@@ -128,6 +128,8 @@ class PageSession {
 
   PageScreen screen();
   std::string rowHtml(int row);
+  // The text of the first element `selector` finds.
+  std::string text(const std::string& selector);
   // A CSS property's computed value for the first element `selector` finds.
   std::string style(const std::string& selector, const std::string& property);
   AccessibleState accessibility();
@@ -143,6 +145,7 @@ class PageSession {
   // Sends one command; the lines of its answer before "ok", and the time "ok" carried.
   std::vector<std::string> command(const std::string& line, std::int64_t* startedNs = nullptr);
   std::int64_t timed(const std::string& line);
+  std::string answerOf(const std::string& line, const std::string& word);
   std::string readLine(std::chrono::steady_clock::time_point deadline);
 
   std::filesystem::path profile_;

@@ -77,7 +77,12 @@ class PageSoundTest : public WebPageTest {
   std::unique_ptr<MonitorRecorder> recorder_;
 };
 
-TEST_F(PageSoundTest, ATypedLineIsSentOnTheTickTimeLine) {
+class PageSoundInBothTest : public PageSoundTest, public ::testing::WithParamInterface<Browser> {
+ protected:
+  Browser browser() const override { return GetParam(); }
+};
+
+TEST_P(PageSoundInBothTest, ATypedLineIsSentOnTheTickTimeLine) {
   ASSERT_TRUE(openTypeCharacters('3'));
   const std::size_t from = recorded();
   answer("sos sos");
@@ -122,6 +127,25 @@ TEST_F(PageSoundTest, TheCharacterHeardInLearnIsTheOneJudgedCorrect) {
     from = recorded();
     answer("");
   }
+  expectSoundOn();
+}
+
+// The page's very first sound, the first key of the page starting the browser's audio a
+// moment before: the drill's character is heard whole, on the tick time line.
+TEST_F(PageSoundTest, TheFirstSoundOfAFreshPageIsHeardWhole) {
+  ASSERT_TRUE(startAtMenu());
+  const std::size_t from = recorded();
+  answer("l");  // the first key the page has had
+  ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.contains("What Letter:"); },
+                        "the drill's question", 10s));
+  const auto ticks = *ticksAtTempo(45);
+  const auto tones = tonesSince(from);
+  const char heard = decodeCharacter(tones, ticks, kMonitorRateHz);
+  ASSERT_NE(heard, 0) << tones.size() << " tones decode to no character; "
+                      << page_->screen().soundDetail;
+  EXPECT_EQ(compareWithTimeline(tones, morseTimeline(std::string(1, heard), ticks).tones,
+                                kMonitorRateHz, 2, 1.0),
+            "");
   expectSoundOn();
 }
 
@@ -205,6 +229,9 @@ TEST_F(PageSoundTest, SoundThatStopsMidSendLeavesTheSendOnItsTimeLine) {
   EXPECT_TRUE(page_->screen().sound.starts_with("No sound: the audio device stopped."))
       << page_->screen().sound;
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PageSoundInBothTest,
+                         ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
 
 }  // namespace
 }  // namespace keyclack::e2e
