@@ -225,10 +225,13 @@ std::optional<Key> characterOf(char32_t codePoint) {
   if (codePoint == 0x7F) return characterKey(8);
   // Ctrl-@ is the PC's extended NUL key.
   if (codePoint == 0x00) return extendedKey(scan::kNul);
-  if (codePoint < 0x80) return characterKey(static_cast<std::uint8_t>(codePoint));
+  // The control bytes are Ctrl and a key; everything else came as text, the PC glyphs of
+  // codes below 32 (♥, §) among it.
+  if (codePoint < 0x20) return characterKey(static_cast<std::uint8_t>(codePoint));
+  if (codePoint < 0x80) return textKey(static_cast<std::uint8_t>(codePoint));
   const int code = cp437FromUnicode(codePoint);
   if (code < 0) return std::nullopt;
-  return characterKey(static_cast<std::uint8_t>(code));
+  return textKey(static_cast<std::uint8_t>(code));
 }
 
 // Esc and a character: Alt with that key, where it has a code of its own.

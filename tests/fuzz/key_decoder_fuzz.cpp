@@ -74,6 +74,7 @@ void requireValid(const Key& key) {
     FUZZ_REQUIRE(key.kind == KeyKind::Extended, "a decoded key of kind %d",
                  static_cast<int>(key.kind));
     FUZZ_REQUIRE(isPcExtendedKey(key.code), "extended key 0x%02X is no PC key", key.code);
+    FUZZ_REQUIRE(!key.text, "extended key 0x%02X came as text", key.code);
   }
 }
 
@@ -231,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Key> after;
   takeAll(decoder, after);
   FUZZ_REQUIRE(
-      after.size() == 1 && applyCapsLock(after[0], capsLock) == characterKey(capsLock ? 'X' : 'x'),
+      after.size() == 1 && applyCapsLock(after[0], capsLock) == textKey(capsLock ? 'X' : 'x'),
       "the decoder at rest did not read 'x' as itself (%zu keys)", after.size());
 
   FUZZ_REQUIRE(keysByByte == keys, "reads split byte by byte decoded otherwise (%zu, %zu keys)",

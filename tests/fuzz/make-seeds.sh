@@ -113,7 +113,7 @@ answers keys-between 'a\e[A\eP1$r4 q\e\\b\e\e]12;rgb:1/2/3\e\\c\e[?1;2c\eP'
 answers broken-off '\e]12;rgb:1/2/3\e[2J\e\\\eP1$r2\x18x\e'
 
 # --- line editor: row, column, prompt length, colours, then keys: 0xFF a pause, 0x00 and a
-# scan code an extended key.
+# scan code an extended key, 0x00 0xFE and a code that code come as text.
 P='\xff'
 LEFT='\x00\x4b' RIGHT='\x00\x4d' HOME='\x00\x47' END='\x00\x4f' INS='\x00\x52' DEL='\x00\x53'
 CLEFT='\x00\x73' CRIGHT='\x00\x74' CEND='\x00\x75'
@@ -137,6 +137,9 @@ editor key-labels 3 0 0 7 "\x14a\x14\r"
 editor break 3 0 0 7 "abc\x0b\x03"
 editor control-glyphs 3 0 0 7 "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a\x7f\r"
 editor high-codes 3 0 0 0x70 "\x80\xb0\xdb\xfc\xfd\xfe\x00\x00\x00\xff\r"
+# Glyphs come as text: ♥ ☺ § ¶ ♪ ♣, typed or refused, never the control keys of their codes.
+T='\x00\xfe'
+editor glyphs-as-text 3 0 0 7 "a${T}\x03${T}\x01${T}\x15b${T}\x14${P}${T}\x0d${T}\x05c\r"
 
 # --- line input: request flags and prompt, room for texts, row, column, then the bytes of
 # redirected standard input.

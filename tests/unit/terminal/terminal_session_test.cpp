@@ -296,7 +296,7 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   ASSERT_TRUE(pty.type("x\x1b[A"));
   AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c");
   session.takeOver();
-  for (Key expected : {characterKey('x'), extendedKey(scan::kUp), characterKey('y')}) {
+  for (Key expected : {textKey('x'), extendedKey(scan::kUp), textKey('y')}) {
     EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
   }
   EXPECT_FALSE(keys.keyWaiting());
@@ -319,7 +319,7 @@ TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
   ASSERT_TRUE(session.answersOutstanding());
   pty.waitUntilReadable();  // the answers, which come after the limit
   ASSERT_TRUE(pty.type("z"));
-  EXPECT_EQ(keys.nextKey(), characterKey('z'));
+  EXPECT_EQ(keys.nextKey(), textKey('z'));
   EXPECT_FALSE(keys.keyWaiting());
   session.giveBack();
   EXPECT_TRUE(terminal.stop().ends_with("\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"));
@@ -347,12 +347,12 @@ TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {
   ASSERT_TRUE(pty_.type("\x03\x1a\x13\x11\x16\r\n\x1c\x7f\x1b[A\xc3\xa9"));
   for (Key expected : {characterKey(3), characterKey(26), characterKey(19), characterKey(17),
                        characterKey(22), characterKey(13), characterKey(10), characterKey(28),
-                       characterKey(8), extendedKey(scan::kUp), characterKey(0x82)}) {
+                       characterKey(8), extendedKey(scan::kUp), textKey(0x82)}) {
     EXPECT_EQ(keys_.nextKey(), expected) << int(expected.code);
   }
   keys_.setCapsLock(true);
   ASSERT_TRUE(pty_.type("q"));
-  EXPECT_EQ(keys_.nextKey(), characterKey('Q'));
+  EXPECT_EQ(keys_.nextKey(), textKey('Q'));
 }
 
 TEST_F(TerminalKeysTest, LoneEscWaitsForTheTimeoutAndDiscardEmptiesTheQueue) {
@@ -377,7 +377,7 @@ TEST_F(TerminalKeysTest, SizeChangeWhileWaitingRedrawsTheWholeFrame) {
   readUntilQuiet(pty_.master, 50);
   ::raise(SIGWINCH);
   ASSERT_TRUE(pty_.type("k"));
-  EXPECT_EQ(keys_.nextKey(), characterKey('k'));
+  EXPECT_EQ(keys_.nextKey(), textKey('k'));
   const std::string redrawn = readUntilQuiet(pty_.master, 50);
   EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
 }
