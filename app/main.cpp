@@ -55,14 +55,16 @@ Request requestOf(int argc, char** argv, std::string_view& unknown) {
 int runTrainerOnThisMachine() {
   using namespace keyclack;
   const TerminalProfile profile = terminalProfileFromEnvironment();
-  const auto session = TerminalSession::openControllingTerminal(profile);
+  LinuxProcessServices process;
+  const auto session = TerminalSession::openControllingTerminal(
+      profile, process.inputIsConsole() ? TerminalSession::KeysRead::Here
+                                        : TerminalSession::KeysRead::Elsewhere);
   if (session && !profile.showsScreen) {
     std::fprintf(stderr, "keyclack: this terminal (TERM=%s) cannot show the trainer's screen\n",
                  profile.term.c_str());
     return kTerminalUnfitExitCode;
   }
 
-  LinuxProcessServices process;
   LocalClock clock;
   StandardInputBytes standardInput;
   const std::unique_ptr<Speaker> speaker =

@@ -35,10 +35,6 @@ void TerminalKeys::readAvailable() {
 }
 
 void TerminalKeys::takeTypeAhead() {
-  if (!lateAnswersArmed_ && session_.answersOutstanding()) {
-    lateAnswersArmed_ = true;
-    decoder_.expectLateAnswers(nowMs_() + TerminalSession::kLateAnswerMs);
-  }
   const std::string typed = session_.takeTypeAhead();
   if (!typed.empty()) {
     decoder_.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, nowMs_());

@@ -35,15 +35,13 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
   void readAvailable();
-  // What the session read while it waited for the terminal's answers, first; answers still
-  // to come are no keys.
+  // What the session read while it waited for the terminal's answers, first.
   void takeTypeAhead();
 
   TerminalSession& session_;
   Clock nowMs_;
   KeyDecoder decoder_;
   bool capsLock_ = false;
-  bool lateAnswersArmed_ = false;
   int emptyReads_ = 0;
 };
 

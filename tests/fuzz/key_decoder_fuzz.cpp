@@ -9,8 +9,8 @@
 // taken after each read that are expired at the edge of the timeout. Every key must be a key
 // the PC keyboard can deliver, read boundaries must not matter, Caps Lock (applied as the
 // terminal keyboard hands the keys on) must swap exactly the letters, and once the timeout has
-// passed the decoder must be at rest. A key string that no other one cuts short decodes as its
-// key, the one xterm's own form of that key and modifier gives.
+// passed the decoder must be at rest, and a whole answer then is no key. A key string that no other
+// one cuts short decodes as its key, the one xterm's own form of that key and modifier gives.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/terminal/key_decoder.h"
@@ -28,6 +29,8 @@ namespace keyclack::fuzz {
 namespace {
 
 constexpr std::int64_t kTimeout = KeyDecoder::kEscapeTimeoutMs;
+// What an answer's beginning waits for its next byte.
+constexpr std::int64_t kLongestWait = AnswerReader::kHoldMs;
 
 struct ScanRange {
   std::uint8_t first;
@@ -196,8 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     requireKeyStringsDecoded(strings, encoding);
   }
-  // Replaying a held key string's bytes when it turns out to be none can make several keys.
-  const bool oneKeyAnExpiry = strings.empty();
+  // Replaying a held key string's bytes when it turns out to be none can make several keys,
+  // and so can the bytes held as an answer's beginning (Esc with P, ] or [?) going on as keys,
+  // or an Esc held for one after an Esc that began nothing.
+  bool oneKeyAnExpiry = strings.empty();
+  std::uint8_t lastByte = 0;
 
   KeyDecoder decoder(encoding, strings);
   KeyDecoder byteByByte(encoding, strings);
@@ -207,18 +213,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t bytesFed = 0;
   for (const TimedRead& read : timedReads({data + at, size - at}, nowMs)) {
     nowMs = read.nowMs;
+    for (std::uint8_t byte : read.bytes) {
+      if (byte == 'P' || byte == ']' || byte == '?' || (byte == 0x1B && lastByte == 0x1B)) {
+        oneKeyAnExpiry = false;
+      }
+      lastByte = byte;
+    }
     decoder.feed(read.bytes, nowMs);
     feedByteByByte(byteByByte, read);
     bytesFed += read.bytes.size();
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs, kTimeout, oneKeyAnExpiry, drainKeys);
+    requireExpiryOnTime(decoder, nowMs, kLongestWait, oneKeyAnExpiry, drainKeys);
     takeAll(byteByByte, keysByByte);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
   }
 
-  // At rest once the timeout has passed: nothing pending, and the next byte is itself.
-  nowMs += kTimeout;
+  // At rest once the longest wait has passed: nothing pending, and the next byte is itself.
+  nowMs += kLongestWait;
   for (KeyDecoder* each : {&decoder, &byteByByte}) {
     each->expire(nowMs);
     FUZZ_REQUIRE(!each->msUntilExpiry(nowMs), "a sequence still pending after the timeout");
@@ -227,13 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   takeAll(byteByByte, keysByByte);
   FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
 
-  const std::uint8_t probe[] = {'x'};
-  decoder.feed(probe, nowMs + 1);
+  // The terminal's answers are no keys, whatever came before.
+  static constexpr std::string_view kProbe = "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x07\x1b[?1;2cx";
+  decoder.feed({reinterpret_cast<const std::uint8_t*>(kProbe.data()), kProbe.size()}, nowMs + 1);
   std::vector<Key> after;
   takeAll(decoder, after);
   FUZZ_REQUIRE(
       after.size() == 1 && applyCapsLock(after[0], capsLock) == textKey(capsLock ? 'X' : 'x'),
-      "the decoder at rest did not read 'x' as itself (%zu keys)", after.size());
+      "the decoder at rest did not read answers and 'x' as 'x' (%zu keys)", after.size());
 
   FUZZ_REQUIRE(keysByByte == keys, "reads split byte by byte decoded otherwise (%zu, %zu keys)",
                keysByByte.size(), keys.size());

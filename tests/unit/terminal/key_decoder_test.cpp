@@ -446,27 +446,69 @@ TEST(KeyDecoder, ClearDropsDecodedKeysAndAPartialSequence) {
   EXPECT_EQ(describe(decodeAll(decoder, "A", 1)), describe({txt('A')}));
 }
 
-// Answers to the start's questions that came after it stopped waiting are no keys, until the
-// device attributes end them or their time runs out; keys typed around them stay keys.
-TEST(KeyDecoder, LateAnswersAreNoKeys) {
-  KeyDecoder unarmed(InputEncoding::Utf8);
-  const std::string altP = describe(decodeAll(unarmed, "\x1bP"));
-  ASSERT_NE(altP, "");
+// The terminal's answers are no keys however and whenever they come; keys typed around them
+// arrive in order, and Alt-P or Alt-] typed alone are still those keys.
+TEST(KeyDecoder, AnswersAreNeverKeys) {
+  struct Read {
+    std::int64_t atMs;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<Key> keys;
+  };
+  const std::string answer =
+      "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+  const std::vector<Key> around = {txt('a'), ext(scan::kUp), txt('b')};
+  std::vector<Case> cases = {
+      {"two seconds late", {{0, "a\x1b[A"}, {2000, answer}, {2500, "b"}}, around},
+      {"twice", {{0, "a\x1b[A" + answer}, {30, answer + "b"}}, around},
+      {"split across the start's limit",
+       {{0, "a\x1b[A"}, {90, answer.substr(0, 30)}, {150, answer.substr(30)}, {300, "b"}},
+       around},
+      {"without its terminator, keys after it",
+       {{0, "a\x1b[A\x1b]12;rgb:1234/5678/9abc"}, {600, "b"}},
+       around},
+      {"attributes without their end, Enter after it",
+       {{0, "a\x1b[A\x1b[?64;1;2"}, {0, "\r"}},
+       {txt('a'), ext(scan::kUp), chr(13)}},
+      {"Alt-P and Alt-] alone",
+       {{0, "\x1bP"}, {500, "\x1b]"}, {1000, "b"}},
+       {ext(scan::kAltP), ext(scan::kAltRightBracket), txt('b')}},
+      {"an Esc typed after an answer", {{0, answer + "\x1b"}, {200, "b"}}, {chr(27), txt('b')}},
+  };
+  Case slow{"a byte every 5 ms", {{0, "a\x1b[A"}}, around};
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    slow.reads.push_back({5 * static_cast<std::int64_t>(i + 1), answer.substr(i, 1)});
+  }
+  slow.reads.push_back({5 * static_cast<std::int64_t>(answer.size()) + 400, "b"});
+  cases.push_back(slow);
 
+  for (const Case& c : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    std::vector<Key> keys;
+    for (const Read& read : c.reads) {
+      decoder.feed({reinterpret_cast<const std::uint8_t*>(read.bytes.data()), read.bytes.size()},
+                   read.atMs);
+      while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+    }
+    decoder.expire(c.reads.back().atMs + 1000);
+    while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+    EXPECT_EQ(describe(keys), describe(c.keys)) << c.name;
+  }
+}
+
+// A lone Esc is the Esc key after the timeout, no later for the answers' being looked for.
+TEST(KeyDecoder, ALoneEscIsNoLaterForTheAnswers) {
   KeyDecoder decoder(InputEncoding::Utf8);
-  decoder.expectLateAnswers(1000);
-  EXPECT_EQ(describe(decodeAll(decoder,
-                               "a\x1bP1$r2 q\x1b\\b\x1b]12;rgb:1/2/3\x07"
-                               "c\x1b[?64;1c",
-                               0)),
-            describe({txt('a'), txt('b'), txt('c')}));
-  // The attributes came: Esc and P is a key again.
-  EXPECT_EQ(describe(decodeAll(decoder, "\x1bP", 10)), altP);
-
-  KeyDecoder unanswered(InputEncoding::Utf8);
-  unanswered.expectLateAnswers(1000);
-  EXPECT_EQ(describe(decodeAll(unanswered, "\x1b]12;rgb:1/2/3\x1b\\x", 500)), describe({txt('x')}));
-  EXPECT_EQ(describe(decodeAll(unanswered, "\x1bP", 1000)), altP);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b"), 1}, 0);
+  EXPECT_EQ(decoder.msUntilExpiry(0), KeyDecoder::kEscapeTimeoutMs);
+  decoder.expire(KeyDecoder::kEscapeTimeoutMs - 1);
+  EXPECT_FALSE(decoder.hasKey());
+  decoder.expire(KeyDecoder::kEscapeTimeoutMs);
+  ASSERT_TRUE(decoder.hasKey());
+  EXPECT_EQ(decoder.takeKey(), chr(27));
 }
 
 }  // namespace
