@@ -159,7 +159,7 @@ TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& pro
   if (::pipe2(resizePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     resizePipe_[0] = resizePipe_[1] = -1;
   }
-  buildSequences({}, false, false);
+  buildSequences({}, ColourBack::Untouched);
 }
 
 TerminalSession::~TerminalSession() {
@@ -170,15 +170,15 @@ TerminalSession::~TerminalSession() {
   if (ownsFd_) ::close(fd_);
 }
 
-void TerminalSession::buildSequences(const CursorAnswers& answers, bool colourBelieved,
-                                     bool colourTouched) {
+void TerminalSession::buildSequences(const CursorAnswers& answers, ColourBack back) {
   // The trainer's grey only where the end can give the colour back: the colour answered and
-  // believed goes back as it was, and a known reset goes back to the terminal's own.
-  const bool setsColour = cursorColour_ && (colourBelieved || resetsCursorColour_);
+  // believed, or a reset that is believed or known from the entry.
+  const bool believed = back == ColourBack::Answered || back == ColourBack::ResetBelieved;
+  const bool setsColour = cursorColour_ && (believed || resetsCursorColour_);
   std::string colour;
-  if (colourBelieved) {
+  if (back == ColourBack::Answered) {
     colour.append(kCursorColourTo).append(answers.colour).append(kStringEnd);
-  } else if (setsColour || colourTouched) {
+  } else if (setsColour || back == ColourBack::Reset) {
     colour = kCursorColourReset;
   }
   // The look the terminal answered, else the entry's reset, else its own default: DECSCUSR
@@ -252,26 +252,31 @@ void TerminalSession::askAboutCursor() {
   questions += kAskDeviceAttributes;
   AnswerReader first;
   const bool answered = ask(questions, first);
-  const CursorAnswers& answers = first.answers();
-  // A colour is believed only where the trainer's grey, set and asked for again, is what
-  // comes back: one terminal answers black whatever its cursor is.
-  bool believed = false;
-  const bool check = answered && !answers.colour.empty();
-  if (check) {
-    AnswerReader second;
+  CursorAnswers answers = first.answers();
+  // An answered colour is checked in one more round: the trainer's grey set and asked for,
+  // then the reset and asked for. Believed only where the grey comes back (one terminal
+  // answers one colour whatever its cursor's is). Where the reset gives back the first
+  // answer, the reset is the exact way back: so it is, too, where that answer was black for
+  // a cursor drawn in the cells' own colours.
+  ColourBack back = ColourBack::Untouched;
+  if (answered && !answers.colour.empty()) {
+    AnswerReader check;
     std::string again(kCursorColourSet);
-    again.append(kAskCursorColour).append(kAskDeviceAttributes);
-    believed = ask(again, second) && isLightGrey(second.answers().colour);
+    again.append(kAskCursorColour).append(kCursorColourReset).append(kAskCursorColour);
+    again.append(kAskDeviceAttributes);
+    const bool checked = ask(again, check) && check.colours().size() >= 2;
+    const std::vector<std::string>& colours = check.colours();
+    if (!checked || !isLightGrey(colours[colours.size() - 2])) {
+      back = ColourBack::Reset;
+    } else {
+      back = colours.back() == answers.colour ? ColourBack::ResetBelieved : ColourBack::Answered;
+    }
   }
   const sigset_t block = handOverSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-  buildSequences(answers, believed, check);
+  buildSequences(answers, back);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  // The grey of the check, where it cannot stay, goes at once.
-  if (check && !believed && !resetsCursorColour_) {
-    writeAll(drawFd(), kCursorColourReset.data(), kCursorColourReset.size());
-  }
 }
 
 // Writes the questions and reads until the device attributes answer them, or the limit.

@@ -11,8 +11,8 @@
 // At the first take the terminal is asked for its cursor's style and colour, where its
 // description says it answers and its keys are read; the end gives back what it answered.
 // The trainer's cursor colour is set only where it can be given back: where the colour was
-// answered, and set and asked again it answers the new one (some terminals answer one colour
-// whatever the cursor's is), or where the description names the colour's reset.
+// answered and, set and asked for again, answers the new one (some terminals answer one
+// colour whatever the cursor's is), or where the description names the colour's reset.
 //
 // Giving back, on every way out and for a stop, in one order:
 //   1. the modes as they were, at once (TCSANOW): nothing after this can leave the terminal
@@ -154,7 +154,14 @@ class TerminalSession final : public ConsoleModes {
   void askAboutCursor();
   bool ask(std::string_view questions, AnswerReader& reader);
   void notifyResize();
-  void buildSequences(const CursorAnswers& answers, bool colourBelieved, bool colourTouched);
+  // How the end gives the cursor colour back.
+  enum class ColourBack : std::uint8_t {
+    Untouched,      // not checked: by the reset where the entry names it
+    Answered,       // as answered
+    ResetBelieved,  // by the reset, which was seen to give back what was answered
+    Reset,          // by the reset: the answer was not believed, and the check set the grey
+  };
+  void buildSequences(const CursorAnswers& answers, ColourBack back);
   void installHandlers();
   void removeHandlers();
 

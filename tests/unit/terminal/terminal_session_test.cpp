@@ -250,10 +250,11 @@ class AnsweringTerminal {
 };
 
 const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
-// The colour answered is checked: the trainer's grey set, and asked for again.
+// The colour answered is checked: the trainer's grey set and asked for, then the reset and
+// asked for.
 const std::string kGrey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-const std::string kCheck = kGrey + "\x1b]12;?\x1b\\\x1b[c";
 const std::string kReset = "\x1b]112;\x1b\\";
+const std::string kCheck = kGrey + "\x1b]12;?\x1b\\" + kReset + "\x1b]12;?\x1b\\\x1b[c";
 
 struct Answered {
   const char* name;
@@ -261,41 +262,53 @@ struct Answered {
   bool entryResets;                  // it names the colour's reset (Cr)
   std::string styleReset;            // its Se
   std::vector<std::string> answers;  // to each round of questions; none: silent
-  std::string sent;      // after the first questions: the check, a reset, the start bytes
-  std::string restored;  // the colour and the look at the end
+  std::string sent;                  // after the first questions: the check, the start bytes
+  std::string restored;              // the colour and the look at the end
 };
 
+const std::string kColour = "\x1b]12;rgb:1234/5678/9abc\x1b\\";
+const std::string kBlack = "\x1b]12;rgb:0000/0000/0000\x1b\\";
+const std::string kAnsweredGrey = "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\";
+
 const Answered kAnswered[] = {
-    {"style and colour, the colour believed",
+    // The reset gives back what was answered: the way back is the reset, exact even where
+    // the answer was black for a cursor drawn in the cells' colours.
+    {"style and colour, the reset gives the colour back",
      true,
      false,
      "",
-     {"\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1c",
-      "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\\x1b[?64;1c"},
+     {"\x1bP1$r2 q\x1b\\" + kColour + "\x1b[?64;1c", kAnsweredGrey + kColour + "\x1b[?64;1c"},
      kCheck + kGrey,
-     "\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[2 q"},
-    // One terminal answers black whatever its cursor is: it gets its own colour back by the
+     kReset + "\x1b[2 q"},
+    {"a colour of the user's own, which the reset would not give back",
+     true,
+     false,
+     "",
+     {kColour + "\x1b[?64;1c", kAnsweredGrey + kBlack + "\x1b[?64;1c"},
+     kCheck + kGrey,
+     kColour + "\x1b[0 q"},
+    // A terminal that answers black whatever its cursor is gets its own colour back by the
     // reset, and keeps it all along where it is not known to take the reset.
     {"a colour that does not change, no reset known",
      true,
      false,
      "",
-     {"\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?1;2c"},
-     kCheck + kReset,
+     {kBlack + "\x1b[?1;2c", kBlack + kBlack + "\x1b[?1;2c"},
+     kCheck,
      kReset + "\x1b[0 q"},
     {"a colour that does not change, the reset known",
      true,
      true,
      "",
-     {"\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?1;2c"},
+     {kBlack + "\x1b[?1;2c", kBlack + kBlack + "\x1b[?1;2c"},
      kCheck + kGrey,
      kReset + "\x1b[0 q"},
     {"no answer to the check",
      true,
      false,
      "",
-     {"\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c", ""},
-     kCheck + kReset,
+     {kColour + "\x1b[?1;2c", ""},
+     kCheck,
      kReset + "\x1b[0 q"},
     {"style alone, no reset known",
      true,
@@ -384,8 +397,9 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
   ASSERT_TRUE(pty.type("x\x1b[A"));
-  AnsweringTerminal terminal(pty.master, {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
-                                          "\x1b]12;rgb:aa/aa/aa\x07z\x1b[?1;2c"});
+  AnsweringTerminal terminal(pty.master,
+                             {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+                              "\x1b]12;rgb:aa/aa/aa\x07z\x1b]12;rgb:0/0/0\x07\x1b[?1;2c"});
   session.takeOver();
   for (Key expected : {textKey('x'), extendedKey(scan::kUp), textKey('y'), textKey('z')}) {
     EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
