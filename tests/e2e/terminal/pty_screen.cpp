@@ -235,7 +235,10 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 PtyScreen::PtyScreen(const Launch& launch)
-    : rows_(launch.rows), columns_(launch.columns), answers_(launch.terminalAnswers) {
+    : rows_(launch.rows),
+      columns_(launch.columns),
+      answers_(launch.terminalAnswers && launch.answersInstead.empty()),
+      answersInstead_(launch.answersInstead) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
@@ -370,6 +373,12 @@ void PtyScreen::send(std::string_view bytes) {
 void PtyScreen::feed(const char* bytes, std::size_t length) {
   output_.append(bytes, length);
   vterm_input_write(vt_, bytes, length);
+  if (answersInstead_.empty()) return;
+  for (std::size_t at = output_.find("\x1b[c", searchedTo_); at != std::string::npos;
+       at = output_.find("\x1b[c", searchedTo_)) {
+    searchedTo_ = at + 3;
+    send(answersInstead_[std::min(questionsAnswered_++, answersInstead_.size() - 1)]);
+  }
 }
 
 void PtyScreen::drainStdoutPipe() {
