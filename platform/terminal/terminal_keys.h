@@ -1,5 +1,6 @@
 // The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
-// keys; Caps Lock is a lock held here and applied to the keys as they are handed on.
+// keys; Caps Lock is a lock held here and applied to the keys as they are handed on, allowing
+// for the keyboard's own lock where the terminal tells it (the linux console).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -373,6 +374,14 @@ void TerminalSession::removeHandlers() {
   if (altStackSet_) ::sigaltstack(&savedAltStack_, nullptr);
   altStackSet_ = false;
   gActiveSession.store(nullptr);
+}
+
+std::optional<bool> TerminalSession::keyboardCapsLock() const {
+  char flags = 0;
+  if (kind_ != TerminalKind::LinuxConsole || !isTerminal_ || ::ioctl(fd_, KDGKBLED, &flags) != 0) {
+    return std::nullopt;
+  }
+  return (flags & K_CAPSLOCK) != 0;
 }
 
 TerminalSize TerminalSession::size() const {

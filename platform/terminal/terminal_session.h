@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,9 @@ class TerminalSession final : public ConsoleModes {
   static constexpr int kAnswerLimitMs = 100;
 
   TerminalKind kind() const { return kind_; }
+  // The keyboard's own Caps Lock, where the terminal tells it (the linux console); empty
+  // elsewhere. Never blocks.
+  std::optional<bool> keyboardCapsLock() const;
   TerminalSize size() const;
 
   // Size changes (SIGWINCH, and the terminal taken again) reach the one listener, the display, on
