@@ -5,7 +5,7 @@
 //
 // Usage: [PULSE_SERVER=...] startup_and_echo [path-to-keyclack] [runs]
 // With PULSE_SERVER set the trainer is given that sound server, as on a desktop; without it
-// no server answers and the trainer goes on to ALSA, then silence.
+// it plays silently by choice (KEYCLACK_AUDIO=none), as the terminal tests do.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,12 +30,13 @@ bool menuComplete(const PtyScreen& screen) {
 }
 
 // What xterm 379 answers the trainer's questions, as recorded: the style, the colour and the
-// device attributes; then, to the check, the grey and after the reset its own colour again.
+// device attributes; then, to the checks, the grey, and after the reset its own colour again.
 const std::string kXtermFirstAnswers =
     "\x1bP1$r2 q\x1b\\\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
-const std::string kXtermCheckAnswers =
-    "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\\x1b]12;rgb:0000/0000/0000\x1b\\"
-    "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+const std::string kXtermGreyAnswers =
+    "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+const std::string kXtermResetAnswers =
+    "\x1b]12;rgb:0000/0000/0000\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
@@ -51,12 +52,14 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 21;
   if (runs < 1) runs = 1;
   const char* server = std::getenv("PULSE_SERVER");
-  if (server != nullptr) launch.extraEnvironment.push_back(std::string("PULSE_SERVER=") + server);
+  if (server != nullptr) {
+    launch.extraEnvironment = {std::string("PULSE_SERVER=") + server, "KEYCLACK_AUDIO="};
+  }
 
   // The emulator's own answers, then xterm 379's, whose device attributes are 35 bytes long
   // and whose colour is checked in a second round.
   Launch asXterm = launch;
-  asXterm.answersInstead = {kXtermFirstAnswers, kXtermCheckAnswers};
+  asXterm.answersInstead = {kXtermFirstAnswers, kXtermGreyAnswers, kXtermResetAnswers};
   const struct {
     const char* terminal;
     const Launch& launch;

@@ -11,8 +11,6 @@ constexpr std::uint8_t kSub = 0x1A;
 constexpr std::uint8_t kDel = 0x7F;
 // ESC and P, ], or [ and ?.
 constexpr std::size_t kIntroducerBytes = 2;
-// Enough for the start's check of the colour, which asks twice.
-constexpr std::size_t kColoursKept = 4;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -239,8 +237,6 @@ void AnswerReader::endString() {
   if (!osc_) {
     if (const std::optional<int> style = styleReport(content)) answers_.style = style;
   } else if (std::string colour = colourReport(content); !colour.empty()) {
-    if (colours_.size() == kColoursKept) colours_.erase(colours_.begin());
-    colours_.push_back(colour);
     answers_.colour = std::move(colour);
   }
 }

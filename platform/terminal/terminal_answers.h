@@ -59,8 +59,6 @@ class AnswerReader {
   int attributesAnswered() const { return attributes_; }
   // The last of each answer.
   const CursorAnswers& answers() const { return answers_; }
-  // The last few colours answered, oldest first.
-  const std::vector<std::string>& colours() const { return colours_; }
 
   bool hasKeyByte() const { return !keys_.empty(); }
   KeyByte takeKeyByte();
@@ -91,7 +89,6 @@ class AnswerReader {
   std::vector<KeyByte> held_;
   int attributes_ = 0;
   CursorAnswers answers_;
-  std::vector<std::string> colours_;
   std::deque<KeyByte> keys_;
 };
 

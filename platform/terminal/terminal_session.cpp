@@ -254,23 +254,26 @@ void TerminalSession::askAboutCursor() {
   AnswerReader first;
   const bool answered = ask(questions, first);
   CursorAnswers answers = first.answers();
-  // An answered colour is checked in one more round: the trainer's grey set and asked for,
-  // then the reset and asked for. Believed only where the grey comes back (one terminal
-  // answers one colour whatever its cursor's is). Where the reset gives back the first
-  // answer, the reset is the exact way back: so it is, too, where that answer was black for
-  // a cursor drawn in the cells' own colours.
+  // An answered colour is checked in two more rounds: the trainer's grey set and asked for,
+  // then the reset and asked for, each round awaited on its own (one terminal answers every
+  // question of a read with the colour it has once the read is done). Believed only where
+  // the grey comes back: one terminal answers one colour whatever its cursor's is. Where the
+  // reset gives back the first answer, the reset is the exact way back: so it is, too, where
+  // that answer was black for a cursor drawn in the cells' own colours.
   ColourBack back = ColourBack::Untouched;
   if (answered && !answers.colour.empty()) {
-    AnswerReader check;
-    std::string again(kCursorColourSet);
-    again.append(kAskCursorColour).append(kCursorColourReset).append(kAskCursorColour);
-    again.append(kAskDeviceAttributes);
-    const bool checked = ask(again, check) && check.colours().size() >= 2;
-    const std::vector<std::string>& colours = check.colours();
-    if (!checked || !isLightGrey(colours[colours.size() - 2])) {
+    std::string setGrey(kCursorColourSet);
+    setGrey.append(kAskCursorColour).append(kAskDeviceAttributes);
+    std::string reset(kCursorColourReset);
+    reset.append(kAskCursorColour).append(kAskDeviceAttributes);
+    AnswerReader afterGrey;
+    AnswerReader afterReset;
+    const bool greyBack = ask(setGrey, afterGrey) && isLightGrey(afterGrey.answers().colour);
+    const bool resetBack = ask(reset, afterReset) && afterReset.answers().colour == answers.colour;
+    if (!greyBack) {
       back = ColourBack::Reset;
     } else {
-      back = colours.back() == answers.colour ? ColourBack::ResetBelieved : ColourBack::Answered;
+      back = resetBack ? ColourBack::ResetBelieved : ColourBack::Answered;
     }
   }
   const sigset_t block = handOverSignalSet();

@@ -164,8 +164,9 @@ int makeStdinFile(const std::string& bytes) {
 std::vector<std::string> cleanEnvironment(const std::string& term) {
   std::vector<std::string> environment = {
       "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8",
-      // No server there: the program falls back to its silent speaker at once.
-      "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
+      // Silent by choice: no device is tried, so none is missed at the end either; and were
+      // one tried, no server is there.
+      "KEYCLACK_AUDIO=none", "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
   if (!term.empty()) environment.push_back("TERM=" + term);
   return environment;
 }

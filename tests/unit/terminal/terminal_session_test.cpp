@@ -254,7 +254,7 @@ const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
 // asked for.
 const std::string kGrey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
 const std::string kReset = "\x1b]112;\x1b\\";
-const std::string kCheck = kGrey + "\x1b]12;?\x1b\\" + kReset + "\x1b]12;?\x1b\\\x1b[c";
+const std::string kCheck = kGrey + "\x1b]12;?\x1b\\\x1b[c" + kReset + "\x1b]12;?\x1b\\\x1b[c";
 
 struct Answered {
   const char* name;
@@ -277,14 +277,15 @@ const Answered kAnswered[] = {
      true,
      false,
      "",
-     {"\x1bP1$r2 q\x1b\\" + kColour + "\x1b[?64;1c", kAnsweredGrey + kColour + "\x1b[?64;1c"},
+     {"\x1bP1$r2 q\x1b\\" + kColour + "\x1b[?64;1c", kAnsweredGrey + "\x1b[?64;1c",
+      kColour + "\x1b[?64;1c"},
      kCheck + kGrey,
      kReset + "\x1b[2 q"},
     {"a colour of the user's own, which the reset would not give back",
      true,
      false,
      "",
-     {kColour + "\x1b[?64;1c", kAnsweredGrey + kBlack + "\x1b[?64;1c"},
+     {kColour + "\x1b[?64;1c", kAnsweredGrey + "\x1b[?64;1c", kBlack + "\x1b[?64;1c"},
      kCheck + kGrey,
      kColour + "\x1b[0 q"},
     // A terminal that answers black whatever its cursor is gets its own colour back by the
@@ -293,14 +294,14 @@ const Answered kAnswered[] = {
      true,
      false,
      "",
-     {kBlack + "\x1b[?1;2c", kBlack + kBlack + "\x1b[?1;2c"},
+     {kBlack + "\x1b[?1;2c"},
      kCheck,
      kReset + "\x1b[0 q"},
     {"a colour that does not change, the reset known",
      true,
      true,
      "",
-     {kBlack + "\x1b[?1;2c", kBlack + kBlack + "\x1b[?1;2c"},
+     {kBlack + "\x1b[?1;2c"},
      kCheck + kGrey,
      kReset + "\x1b[0 q"},
     {"no answer to the check",
@@ -397,9 +398,9 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
   ASSERT_TRUE(pty.type("x\x1b[A"));
-  AnsweringTerminal terminal(pty.master,
-                             {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
-                              "\x1b]12;rgb:aa/aa/aa\x07z\x1b]12;rgb:0/0/0\x07\x1b[?1;2c"});
+  AnsweringTerminal terminal(
+      pty.master, {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+                   "\x1b]12;rgb:aa/aa/aa\x07z\x1b[?1;2c", "\x1b]12;rgb:0/0/0\x07\x1b[?1;2c"});
   session.takeOver();
   for (Key expected : {textKey('x'), extendedKey(scan::kUp), textKey('y'), textKey('z')}) {
     EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
