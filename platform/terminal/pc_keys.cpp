@@ -251,6 +251,13 @@ std::optional<Key> escapedKey(char32_t codePoint) {
 
 }  // namespace
 
+bool holdsAnAnswersStart(std::string_view bytes) {
+  for (std::string_view start : {"\x1bP", "\x1b]", "\x1b[?"}) {
+    if (bytes.find(start) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Key pcKeyOf(NamedKey key, int modifier) {
   const Modifiers mods = modifiersFrom(modifier);
   switch (key) {
@@ -303,7 +310,7 @@ std::optional<Key> pcKeyOf(const EscapeToken& token) {
 KeyStringMatcher::KeyStringMatcher(std::span<const KeyString> strings) {
   for (const KeyString& entry : strings) {
     if (entry.bytes.size() < 2 || entry.bytes.size() > kMaxBytes ||
-        entry.bytes[0] != static_cast<char>(kEsc)) {
+        entry.bytes[0] != static_cast<char>(kEsc) || holdsAnAnswersStart(entry.bytes)) {
       continue;
     }
     Known known{{}, entry.bytes.size(), pcKeyOf(entry.key, entry.modifier)};

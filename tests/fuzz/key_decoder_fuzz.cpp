@@ -140,10 +140,10 @@ std::vector<Key> decodeWhole(KeyDecoder decoder, std::string_view bytes) {
   return keys;
 }
 
-// The strings the decoder takes: 2 to 16 bytes that begin with Esc.
+// The strings the decoder takes: 2 to 16 bytes that begin with Esc and hold no answer's start.
 bool usable(const KeyString& entry) {
   return entry.bytes.size() >= 2 && entry.bytes.size() <= KeyDecoder::kMaxKeyStringBytes &&
-         entry.bytes[0] == '\x1b';
+         entry.bytes[0] == '\x1b' && !holdsAnAnswersStart(entry.bytes);
 }
 
 // Each usable key string, sent alone, is its key, unless a shorter one or an equal one
@@ -224,7 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytesFed += read.bytes.size();
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs, kLongestWait, oneKeyAnExpiry, drainKeys);
+    // The answers' stage waits longer than the parser behind it.
+    requireExpiryOnTime(decoder, nowMs, kLongestWait, oneKeyAnExpiry, drainKeys, true);
     takeAll(byteByByte, keysByByte);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
   }
