@@ -24,9 +24,13 @@ namespace error {
 constexpr std::uint8_t kRunTimeClass = 0x10;
 constexpr std::uint8_t kReportClass = 0x80;
 constexpr std::uint8_t kStartupClass = 0x98;
+// Faults of the lowest layer; a report form of their own.
+constexpr std::uint8_t kLowLevelClass = 0x9A;
 
 constexpr ErrorCode kIllegalFunctionCall = makeErrorCode(kRunTimeClass, 5);
+constexpr ErrorCode kOverflow = makeErrorCode(kRunTimeClass, 6);
 constexpr ErrorCode kOutOfMemory = makeErrorCode(kRunTimeClass, 7);
+constexpr ErrorCode kDivisionByZero = makeErrorCode(kRunTimeClass, 11);
 constexpr ErrorCode kTypeMismatch = makeErrorCode(kRunTimeClass, 13);
 constexpr ErrorCode kOutOfStringSpace = makeErrorCode(kRunTimeClass, 14);
 constexpr ErrorCode kInputPastEndOfFile = makeErrorCode(kRunTimeClass, 62);
@@ -40,6 +44,14 @@ constexpr ErrorCode kLocationAtAddress = makeErrorCode(kReportClass, 12);
 constexpr ErrorCode kBreak = makeErrorCode(kReportClass, 13);
 
 constexpr ErrorCode kRequiresNewerPlatform = makeErrorCode(kStartupClass, 0);
+constexpr ErrorCode kMemoryArenaError = makeErrorCode(kStartupClass, 3);
+constexpr ErrorCode kFarHeapCorrupt = makeErrorCode(kStartupClass, 4);
+
+// The catalogue holds every fixed text of the system, these among them, though nothing on
+// this platform raises them.
+constexpr ErrorCode kFloatingPointNotLoaded = makeErrorCode(kLowLevelClass, 2);
+constexpr ErrorCode kIntegerDivideByZero = makeErrorCode(kLowLevelClass, 3);
+constexpr ErrorCode kLowLevelHead = makeErrorCode(kLowLevelClass, 255);
 }  // namespace error
 
 enum class StopKind : std::uint8_t {

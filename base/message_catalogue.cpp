@@ -12,7 +12,9 @@ struct Message {
 
 constexpr std::array kMessages{
     Message{error::kIllegalFunctionCall, "Illegal function call"},
+    Message{error::kOverflow, "Overflow"},
     Message{error::kOutOfMemory, "Out of memory"},
+    Message{error::kDivisionByZero, "Division by zero"},
     Message{error::kTypeMismatch, "Type mismatch"},
     Message{error::kOutOfStringSpace, "Out of string space"},
     Message{error::kInputPastEndOfFile, "Input past end of file"},
@@ -24,6 +26,11 @@ constexpr std::array kMessages{
     Message{error::kLocationAtAddress, " at address "},
     Message{error::kBreak, "*Break*"},
     Message{error::kRequiresNewerPlatform, "Requires DOS 2.10 or later"},
+    Message{error::kMemoryArenaError, "DOS memory-arena error"},
+    Message{error::kFarHeapCorrupt, "Far heap corrupt"},
+    Message{error::kFloatingPointNotLoaded, "R6002\r\n- floating point not loaded\r\n"},
+    Message{error::kIntegerDivideByZero, "R6003\r\n- integer divide by 0\r\n"},
+    Message{error::kLowLevelHead, "\r\nrun-time error "},
 };
 
 }  // namespace

@@ -15,12 +15,16 @@ enum class KeyKind : std::uint8_t {
 struct Key {
   KeyKind kind = KeyKind::Character;
   std::uint8_t code = 0;
+  // A character that came as text (typed or pasted as that character), not as a control
+  // byte: its code is its glyph even below 32, never an editing key.
+  bool text = false;
   friend bool operator==(const Key&, const Key&) = default;
 };
 
-constexpr Key characterKey(std::uint8_t code) { return {KeyKind::Character, code}; }
-constexpr Key extendedKey(std::uint8_t scanCode) { return {KeyKind::Extended, scanCode}; }
-constexpr Key endOfInputKey() { return {KeyKind::EndOfInput, 0}; }
+constexpr Key characterKey(std::uint8_t code) { return {KeyKind::Character, code, false}; }
+constexpr Key textKey(std::uint8_t code) { return {KeyKind::Character, code, true}; }
+constexpr Key extendedKey(std::uint8_t scanCode) { return {KeyKind::Extended, scanCode, false}; }
+constexpr Key endOfInputKey() { return {KeyKind::EndOfInput, 0, false}; }
 
 // A key as the keyboard delivers it under Caps Lock: while the lock is on, a letter arrives
 // with its case swapped (a plain key gives a capital, Shift a small letter); every other key

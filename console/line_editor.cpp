@@ -86,7 +86,9 @@ constexpr std::array kExtendedActions{
 Action actionOf(const Key& key) {
   if (key.kind == KeyKind::Character) {
     for (const CodeAction& entry : kCharacterActions) {
-      if (entry.code == key.code) return entry.action;
+      // A glyph typed as text (a pasted ♥, the § key) is no editing key: where its code is
+      // one, the glyph is refused rather than acted on.
+      if (entry.code == key.code) return key.text ? Action::Refuse : entry.action;
     }
     return Action::Type;
   }

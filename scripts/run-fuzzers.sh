@@ -11,7 +11,13 @@ runs="${1:-10000000}"
 jobs="${JOBS:-1}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(key_decoder escape_parser line_editor line_input tone_pattern)
+# Every target there is, each named after its source, tests/fuzz/<what>_fuzz.cpp.
+if ! ((${#targets[@]})); then
+  for source in tests/fuzz/*_fuzz.cpp; do
+    name="${source##*/}"
+    targets+=("${name%_fuzz.cpp}")
+  done
+fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEYCLACK_FUZZ=ON -DKEYCLACK_BENCH=OFF -DKEYCLACK_WERROR=ON >/dev/null

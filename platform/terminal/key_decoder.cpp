@@ -1,10 +1,11 @@
 #include "platform/terminal/key_decoder.h"
 
+#include <algorithm>
+
 namespace keyclack {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
-constexpr char32_t kBel = 0x07;
 
 }  // namespace
 
@@ -13,7 +14,16 @@ KeyDecoder::KeyDecoder(InputEncoding encoding, std::span<const KeyString> keyStr
 
 void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   expire(nowMs);
-  for (std::uint8_t byte : bytes) offer(byte, nowMs);
+  answers_.feed(bytes, nowMs);
+  offerKeyBytes();
+}
+
+// Each at the time it was read, so that the Esc timeout counts from there.
+void KeyDecoder::offerKeyBytes() {
+  while (answers_.hasKeyByte()) {
+    const AnswerReader::KeyByte key = answers_.takeKeyByte();
+    offer(key.byte, key.atMs);
+  }
 }
 
 void KeyDecoder::offer(std::uint8_t byte, std::int64_t nowMs) {
@@ -35,55 +45,33 @@ void KeyDecoder::offer(std::uint8_t byte, std::int64_t nowMs) {
 
 void KeyDecoder::parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   parser_.feed(bytes, nowMs);
-  takeTokens(nowMs);
+  takeTokens();
 }
 
-void KeyDecoder::takeTokens(std::int64_t nowMs) {
+void KeyDecoder::takeTokens() {
   while (parser_.hasToken()) {
-    const EscapeToken token = parser_.takeToken();
-    if (lateAnswer(token, nowMs)) continue;
-    if (const std::optional<Key> key = pcKeyOf(token)) keys_.push_back(*key);
+    if (const std::optional<Key> key = pcKeyOf(parser_.takeToken())) keys_.push_back(*key);
   }
-}
-
-bool KeyDecoder::lateAnswer(const EscapeToken& token, std::int64_t nowMs) {
-  if (!lateAnswersUntilMs_) return false;
-  if (nowMs >= *lateAnswersUntilMs_) {
-    lateAnswersUntilMs_.reset();
-    inLateAnswer_ = false;
-    return false;
-  }
-  using Kind = EscapeToken::Kind;
-  if (inLateAnswer_) {
-    inLateAnswer_ = !((token.kind == Kind::Escaped && token.codePoint == '\\') ||
-                      (token.kind == Kind::Character && token.codePoint == kBel));
-    return true;
-  }
-  if (token.kind == Kind::Escaped && (token.codePoint == 'P' || token.codePoint == ']')) {
-    inLateAnswer_ = true;
-    return true;
-  }
-  // The device attributes, answered last: nothing more is coming.
-  if (token.kind == Kind::Csi && token.final == 'c' && token.parameterCount > 0 &&
-      token.parameters[0] == '?') {
-    lateAnswersUntilMs_.reset();
-    return true;
-  }
-  return false;
 }
 
 void KeyDecoder::expire(std::int64_t nowMs) {
+  answers_.expire(nowMs);
+  offerKeyBytes();
   if (keyStrings_.holding() && nowMs - heldSinceMs_ >= kEscapeTimeoutMs) {
     parse(keyStrings_.release(), heldSinceMs_);
   }
   parser_.expire(nowMs);
-  takeTokens(nowMs);
+  takeTokens();
 }
 
 std::optional<std::int64_t> KeyDecoder::msUntilExpiry(std::int64_t nowMs) const {
-  if (!keyStrings_.holding()) return parser_.msUntilExpiry(nowMs);
-  const std::int64_t left = heldSinceMs_ + kEscapeTimeoutMs - nowMs;
-  return left > 0 ? left : 0;
+  std::optional<std::int64_t> left = parser_.msUntilExpiry(nowMs);
+  if (keyStrings_.holding())
+    left = std::max<std::int64_t>(heldSinceMs_ + kEscapeTimeoutMs - nowMs, 0);
+  if (const std::optional<std::int64_t> answer = answers_.msUntilExpiry(nowMs)) {
+    left = left ? std::min(*left, *answer) : *answer;
+  }
+  return left;
 }
 
 Key KeyDecoder::takeKey() {
@@ -94,7 +82,7 @@ Key KeyDecoder::takeKey() {
 
 void KeyDecoder::clear() {
   keys_.clear();
-  inLateAnswer_ = false;
+  answers_.clear();
   keyStrings_.clear();
   parser_.clear();
 }

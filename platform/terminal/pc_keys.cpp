@@ -225,10 +225,13 @@ std::optional<Key> characterOf(char32_t codePoint) {
   if (codePoint == 0x7F) return characterKey(8);
   // Ctrl-@ is the PC's extended NUL key.
   if (codePoint == 0x00) return extendedKey(scan::kNul);
-  if (codePoint < 0x80) return characterKey(static_cast<std::uint8_t>(codePoint));
+  // The control bytes are Ctrl and a key; everything else came as text, the PC glyphs of
+  // codes below 32 (♥, §) among it.
+  if (codePoint < 0x20) return characterKey(static_cast<std::uint8_t>(codePoint));
+  if (codePoint < 0x80) return textKey(static_cast<std::uint8_t>(codePoint));
   const int code = cp437FromUnicode(codePoint);
   if (code < 0) return std::nullopt;
-  return characterKey(static_cast<std::uint8_t>(code));
+  return textKey(static_cast<std::uint8_t>(code));
 }
 
 // Esc and a character: Alt with that key, where it has a code of its own.
@@ -247,6 +250,13 @@ std::optional<Key> escapedKey(char32_t codePoint) {
 }
 
 }  // namespace
+
+bool holdsAnAnswersStart(std::string_view bytes) {
+  for (std::string_view start : {"\x1bP", "\x1b]", "\x1b[?"}) {
+    if (bytes.find(start) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 Key pcKeyOf(NamedKey key, int modifier) {
   const Modifiers mods = modifiersFrom(modifier);
@@ -300,7 +310,7 @@ std::optional<Key> pcKeyOf(const EscapeToken& token) {
 KeyStringMatcher::KeyStringMatcher(std::span<const KeyString> strings) {
   for (const KeyString& entry : strings) {
     if (entry.bytes.size() < 2 || entry.bytes.size() > kMaxBytes ||
-        entry.bytes[0] != static_cast<char>(kEsc)) {
+        entry.bytes[0] != static_cast<char>(kEsc) || holdsAnAnswersStart(entry.bytes)) {
       continue;
     }
     Known known{{}, entry.bytes.size(), pcKeyOf(entry.key, entry.modifier)};

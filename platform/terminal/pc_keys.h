@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/key_source.h"
@@ -57,9 +58,13 @@ std::optional<Key> pcKeyOf(const EscapeToken& token);
 // The key a description names with a modifier.
 Key pcKeyOf(NamedKey key, int modifier);
 
+// Whether key bytes hold the start of an answer of the terminal's (Esc P, Esc ], Esc [ ?): no
+// key sends such bytes, and the answers are taken out before any key is read.
+bool holdsAnAnswersStart(std::string_view bytes);
+
 // A description's key strings, matched against the bytes as they arrive from an Esc on, ahead
 // of the parser: only those that begin with Esc are used (a single control code is a key of
-// its own already), and only those of 2 to kMaxBytes bytes.
+// its own already), only those of 2 to kMaxBytes bytes, and none that holds an answer's start.
 class KeyStringMatcher {
  public:
   static constexpr std::size_t kMaxBytes = 16;

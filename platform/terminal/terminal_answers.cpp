@@ -8,6 +8,9 @@ constexpr std::uint8_t kBel = 0x07;
 // Either cancels a control string.
 constexpr std::uint8_t kCan = 0x18;
 constexpr std::uint8_t kSub = 0x1A;
+constexpr std::uint8_t kDel = 0x7F;
+// ESC and P, ], or [ and ?.
+constexpr std::size_t kIntroducerBytes = 2;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -54,107 +57,186 @@ std::string colourReport(std::string_view text) {
   return text.empty() ? std::string(colour) : std::string();
 }
 
-}  // namespace
-
-void AnswerReader::feed(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) {
-    if (complete_) {
-      keys_ += static_cast<char>(byte);
-    } else {
-      step(byte);
-    }
+// One group of hex digits as 8 bits.
+int eightBits(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = value * 16 + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  switch (digits.size()) {
+    case 1:
+      return value * 17;
+    case 2:
+      return value;
+    case 3:
+      return value >> 4;
+    default:
+      return value >> 8;
   }
 }
 
-void AnswerReader::finish() {
-  if (state_ == State::Escape || state_ == State::Csi) keys_ += pending_;
-  pending_.clear();
-  string_.clear();
+}  // namespace
+
+bool isLightGrey(std::string_view colour) {
+  if (!takeText(colour, "rgb:")) return false;
+  for (int group = 0; group < 3; ++group) {
+    if (group > 0 && !takeText(colour, "/")) return false;
+    const std::string_view digits = colour;
+    if (!takeRun(colour, 1, 4, isHex)) return false;
+    if (eightBits(digits.substr(0, digits.size() - colour.size())) != 0xAA) return false;
+  }
+  return colour.empty();
+}
+
+void AnswerReader::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
+  expire(nowMs);
+  for (std::uint8_t byte : bytes) step(byte, nowMs);
+}
+
+void AnswerReader::expire(std::int64_t nowMs) {
+  if (const std::optional<std::int64_t> left = msUntilExpiry(nowMs); left && *left == 0) {
+    endUnfinished();
+  }
+}
+
+std::optional<std::int64_t> AnswerReader::msUntilExpiry(std::int64_t nowMs) const {
+  if (held_.empty()) return std::nullopt;
+  const bool deciding = state_ == State::Escape || state_ == State::CsiIntroducer;
+  const std::int64_t left = held_.back().atMs + (deciding ? kEscapeWaitMs : kHoldMs) - nowMs;
+  return left > 0 ? left : 0;
+}
+
+AnswerReader::KeyByte AnswerReader::takeKeyByte() {
+  const KeyByte key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void AnswerReader::clear() {
+  keys_.clear();
+  held_.clear();
   state_ = State::Ground;
 }
 
-void AnswerReader::step(std::uint8_t byte) {
-  const char c = static_cast<char>(byte);
+void AnswerReader::release() {
+  keys_.insert(keys_.end(), held_.begin(), held_.end());
+  held_.clear();
+  state_ = State::Ground;
+}
+
+void AnswerReader::drop() {
+  held_.clear();
+  state_ = State::Ground;
+}
+
+// An answer cut short is still no keys; bytes that only looked like its start (Alt-P, or
+// Alt-] and a word typed) are.
+void AnswerReader::endUnfinished() {
+  if (beginsAnAnswer()) {
+    drop();
+  } else {
+    release();
+  }
+}
+
+bool AnswerReader::beginsAnAnswer() const {
+  if (held_.size() <= kIntroducerBytes) return false;
+  const char first = static_cast<char>(held_[kIntroducerBytes].byte);
+  switch (state_) {
+    case State::PrivateCsi:
+      return held_.size() > kIntroducerBytes + 1;  // a parameter after the ?
+    case State::String:
+    case State::StringEscape:
+      // An OSC answer is its command's number first; a DCS answer a digit, or > or ! for
+      // the version and unit reports.
+      return isDigit(first) || (!osc_ && (first == '>' || first == '!'));
+    default:
+      return false;
+  }
+}
+
+void AnswerReader::step(std::uint8_t byte, std::int64_t nowMs) {
   switch (state_) {
     case State::Ground:
       if (byte == kEsc) {
-        pending_.assign(1, c);
+        hold(byte, nowMs);
         state_ = State::Escape;
       } else {
-        keys_ += c;
+        keys_.push_back({byte, nowMs});
       }
       return;
     case State::Escape:
       if (byte == 'P' || byte == ']') {
-        stringKind_ = byte == 'P' ? State::Dcs : State::Osc;
-        state_ = stringKind_;
-        string_.clear();
-        overflow_ = false;
+        hold(byte, nowMs);
+        osc_ = byte == ']';
+        state_ = State::String;
       } else if (byte == '[') {
-        pending_ += c;
-        state_ = State::Csi;
-      } else if (byte == kEsc) {
-        keys_ += pending_;  // the first began nothing
+        hold(byte, nowMs);
+        state_ = State::CsiIntroducer;
       } else {
-        keys_ += pending_;
-        keys_ += c;
-        state_ = State::Ground;
+        // The Esc began no answer; a second Esc still may.
+        release();
+        step(byte, nowMs);
       }
       return;
-    case State::Csi:
-      if (byte == kEsc) {
-        keys_ += pending_;
-        pending_.assign(1, c);
-        state_ = State::Escape;
-        return;
-      }
-      pending_ += c;
-      if (byte >= 0x40 && byte <= 0x7E) return endCsi();
-      if (byte < 0x20 || byte > 0x3F || pending_.size() > kMaxCsiBytes) {
-        keys_ += pending_;
-        state_ = State::Ground;
+    case State::CsiIntroducer:
+      if (byte == '?') {
+        hold(byte, nowMs);
+        state_ = State::PrivateCsi;
+      } else {
+        release();
+        step(byte, nowMs);
       }
       return;
-    case State::Dcs:
-    case State::Osc:
+    case State::PrivateCsi:
+      if (byte >= 0x40 && byte <= 0x7E) {
+        if (byte == 'c') ++attributes_;
+        return drop();
+      }
+      if (byte >= 0x20 && byte <= 0x3F) {
+        if (held_.size() < kMaxAnswerBytes) return hold(byte, nowMs);
+        release();  // too long for an answer
+        return step(byte, nowMs);
+      }
+      endUnfinished();
+      return step(byte, nowMs);
+    case State::String:
       if (byte == kEsc) {
+        hold(byte, nowMs);
         state_ = State::StringEscape;
-      } else if (byte == kBel && state_ == State::Osc) {
+      } else if (byte == kBel) {
         endString();
-      } else if (byte == kCan || byte == kSub) {
-        state_ = State::Ground;
-      } else if (string_.size() < kMaxStringBytes) {
-        string_ += c;
+      } else if ((byte == kCan || byte == kSub) && beginsAnAnswer()) {
+        drop();  // a cancelled answer
+      } else if (byte < 0x20 || byte == kDel) {
+        endUnfinished();
+        step(byte, nowMs);
+      } else if (held_.size() < kMaxAnswerBytes) {
+        hold(byte, nowMs);
       } else {
-        overflow_ = true;
+        release();
+        step(byte, nowMs);
       }
       return;
     case State::StringEscape:
       if (byte == '\\') return endString();
-      // An Esc that ends nothing breaks the string off and begins anew.
-      pending_.assign(1, static_cast<char>(kEsc));
-      state_ = State::Escape;
-      return step(byte);
+      // The Esc ends nothing here: the string was broken off, and the Esc begins anew.
+      held_.pop_back();
+      state_ = State::String;
+      endUnfinished();
+      step(kEsc, nowMs);
+      return step(byte, nowMs);
   }
-}
-
-void AnswerReader::endCsi() {
-  state_ = State::Ground;
-  // The device attributes: ESC [ ? and parameters, then c.
-  if (pending_.size() > 3 && pending_[2] == '?' && pending_.back() == 'c') {
-    complete_ = true;
-  } else {
-    keys_ += pending_;
-  }
-  pending_.clear();
 }
 
 void AnswerReader::endString() {
-  state_ = State::Ground;
-  if (overflow_) return;
-  if (stringKind_ == State::Dcs) {
-    if (const std::optional<int> style = styleReport(string_)) answers_.style = style;
-  } else if (std::string colour = colourReport(string_); !colour.empty()) {
+  std::string content;
+  for (std::size_t i = kIntroducerBytes; i < held_.size(); ++i) {
+    content += static_cast<char>(held_[i].byte);
+  }
+  if (state_ == State::StringEscape) content.pop_back();
+  drop();
+  if (!osc_) {
+    if (const std::optional<int> style = styleReport(content)) answers_.style = style;
+  } else if (std::string colour = colourReport(content); !colour.empty()) {
     answers_.colour = std::move(colour);
   }
 }

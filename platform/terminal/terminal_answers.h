@@ -1,19 +1,22 @@
-// What the terminal answers when asked for its cursor at the start, picked out of the bytes
-// it sends: anything else among them is keys typed meanwhile, kept in order. A pure object:
-// bytes in, the answers and the key bytes out.
+// What the terminal answers, picked out of the bytes it sends by the answers' form alone,
+// whenever they come: a control string (DCS or OSC, up to ST or BEL) or a CSI with the
+// private marker "?", which no key sends. Everything else is keys, handed on in order. A
+// pure object: bytes and the time in, the answers and the key bytes out.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keyclack {
 
-// The questions, sent together and answered in order: the cursor style (DECRQSS for
-// DECSCUSR), the cursor colour (OSC 12), and last the device attributes, which every
-// terminal that answers anything answers: once that answer is in, nothing more is coming.
+// The questions, answered in order: the cursor style (DECRQSS for DECSCUSR), the cursor
+// colour (OSC 12), and last the device attributes, which every terminal that answers
+// anything answers: once that answer is in, nothing more is coming.
 inline constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 inline constexpr std::string_view kAskCursorColour = "\x1b]12;?\x1b\\";
 inline constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
@@ -23,36 +26,70 @@ struct CursorAnswers {
   std::string colour;        // "rgb:" and three groups of 1-4 hex digits; empty when unanswered
 };
 
+// Whether an answered colour is the PC light grey (aa/aa/aa) at whatever depth it is given.
+bool isLightGrey(std::string_view colour);
+
 class AnswerReader {
  public:
-  void feed(std::span<const std::uint8_t> bytes);
-  // The device attributes answer came: every other answer there will be came before it.
-  bool complete() const { return complete_; }
-  // No more bytes will be read for the answers: an Esc or a CSI sequence still open is a
-  // key's and goes to the keys; an unfinished control string is an answer's and is dropped.
-  void finish();
+  // The longest answer read; a longer form is no answer.
+  static constexpr std::size_t kMaxAnswerBytes = 512;
+  // How long a form begun waits for its next byte: an answer dribbled over a slow line or
+  // split across reads still arrives whole, while a human's keys after a form that never
+  // ends come well after it.
+  static constexpr std::int64_t kHoldMs = 200;
+  // How long an Esc, or an Esc and "[", waits for the byte that says whether an answer
+  // begins: the key decoder's own Esc timeout, so a lone Esc is no later for it.
+  static constexpr std::int64_t kEscapeWaitMs = 40;
 
+  struct KeyByte {
+    std::uint8_t byte;
+    std::int64_t atMs;  // when it was read
+  };
+
+  // Bytes read at `nowMs` (any monotonic millisecond count).
+  void feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
+  // A form whose next byte is overdue ends: where it holds an answer's beginning (a control
+  // string's number, the attributes' first parameter), the answer is dropped; otherwise what
+  // it held goes on as keys.
+  void expire(std::int64_t nowMs);
+  // Milliseconds until expire() would end the form held; empty when none is.
+  std::optional<std::int64_t> msUntilExpiry(std::int64_t nowMs) const;
+
+  // Device attribute answers seen: every answer asked for before one came before it.
+  int attributesAnswered() const { return attributes_; }
+  // The last of each answer.
   const CursorAnswers& answers() const { return answers_; }
-  const std::string& keyBytes() const { return keys_; }
+
+  bool hasKeyByte() const { return !keys_.empty(); }
+  KeyByte takeKeyByte();
+  // Forgets the key bytes not taken and the form held.
+  void clear();
 
  private:
-  enum class State : std::uint8_t { Ground, Escape, Csi, Dcs, Osc, StringEscape };
-  // Long enough for any answer asked for; a longer string is no answer of ours.
-  static constexpr std::size_t kMaxStringBytes = 64;
-  static constexpr std::size_t kMaxCsiBytes = 32;
+  enum class State : std::uint8_t {
+    Ground,
+    Escape,
+    CsiIntroducer,
+    PrivateCsi,
+    String,
+    StringEscape
+  };
 
-  void step(std::uint8_t byte);
-  void endCsi();
+  void step(std::uint8_t byte, std::int64_t nowMs);
+  void hold(std::uint8_t byte, std::int64_t nowMs) { held_.push_back({byte, nowMs}); }
+  void release();
+  void drop();
+  // The form was broken off or ran out of time.
+  void endUnfinished();
+  bool beginsAnAnswer() const;
   void endString();
 
   State state_ = State::Ground;
-  State stringKind_ = State::Dcs;  // Dcs or Osc, while in a control string
-  std::string pending_;            // the Esc sequence being read, as received
-  std::string string_;             // a control string's content
-  bool overflow_ = false;
-  bool complete_ = false;
+  bool osc_ = false;  // the string is an OSC, not a DCS
+  std::vector<KeyByte> held_;
+  int attributes_ = 0;
   CursorAnswers answers_;
-  std::string keys_;
+  std::deque<KeyByte> keys_;
 };
 
 }  // namespace keyclack

@@ -35,10 +35,6 @@ void TerminalKeys::readAvailable() {
 }
 
 void TerminalKeys::takeTypeAhead() {
-  if (!lateAnswersArmed_ && session_.answersOutstanding()) {
-    lateAnswersArmed_ = true;
-    decoder_.expectLateAnswers(nowMs_() + TerminalSession::kLateAnswerMs);
-  }
   const std::string typed = session_.takeTypeAhead();
   if (!typed.empty()) {
     decoder_.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, nowMs_());
@@ -79,7 +75,11 @@ Key TerminalKeys::nextKey() {
       session_.terminalLost();
     }
   }
-  return applyCapsLock(decoder_.takeKey(), capsLock_);
+  // Where the keyboard's own lock is known, the letters came swapped by it already: the
+  // trainer's lock then swaps only where the two differ, so its capitals do not depend on
+  // the keyboard's.
+  const bool keyboardLock = session_.keyboardCapsLock().value_or(false);
+  return applyCapsLock(decoder_.takeKey(), capsLock_ != keyboardLock);
 }
 
 void TerminalKeys::discardWaitingKeys() {

@@ -1,5 +1,6 @@
 // The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
-// keys; Caps Lock is a lock held here and applied to the keys as they are handed on.
+// keys; Caps Lock is a lock held here and applied to the keys as they are handed on, allowing
+// for the keyboard's own lock where the terminal tells it (the linux console).
 #pragma once
 
 #include <cstdint>
@@ -35,15 +36,13 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
   void readAvailable();
-  // What the session read while it waited for the terminal's answers, first; answers still
-  // to come are no keys.
+  // What the session read while it waited for the terminal's answers, first.
   void takeTypeAhead();
 
   TerminalSession& session_;
   Clock nowMs_;
   KeyDecoder decoder_;
   bool capsLock_ = false;
-  bool lateAnswersArmed_ = false;
   int emptyReads_ = 0;
 };
 

@@ -70,6 +70,11 @@ TerminalProfile terminalProfileFor(const char* term) {
   // -1 when the entry has no colours at all.
   if (tigetnum("colors") < kStandardColours) profile.colours = ColourSupport::Monochrome;
   profile.answers = !capability("u9").empty();
+  // Padding ($<...>) has no place in bytes written straight to the terminal.
+  if (const std::string_view reset = capability("Se"); reset.find("$<") == std::string_view::npos) {
+    profile.cursorStyleReset = reset;
+  }
+  profile.resetsCursorColour = !capability("Cr").empty();
   profile.keypadTransmitOn = capability("smkx");
   profile.keypadTransmitOff = capability("rmkx");
   for (const KeyCapability& plain : kPlainKeys) addKey(profile, plain.name, plain.key, 1);

@@ -27,6 +27,11 @@ struct TerminalProfile {
   // The entry names the request for the device attributes (u9): the terminal answers
   // questions. Without it none is asked.
   bool answers = false;
+  // The entry's reset of the cursor style (Se), where the style was not answered; empty
+  // when it has none.
+  std::string cursorStyleReset;
+  // The entry resets the cursor colour (Cr): the terminal is known to take OSC 112.
+  bool resetsCursorColour = false;
   // terminfo's smkx and rmkx: some terminals send their keypad-transmit forms, the ones
   // their entry lists, only while it is on. Empty when the entry has none.
   std::string keypadTransmitOn;

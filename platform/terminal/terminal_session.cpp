@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_session.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -123,28 +124,30 @@ const char* TerminalSession::cursorShapeSequence(TerminalKind kind, CursorLook l
 }
 
 std::unique_ptr<TerminalSession> TerminalSession::openControllingTerminal(
-    const TerminalProfile& profile) {
+    const TerminalProfile& profile, KeysRead keys) {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   if (!::isatty(fd)) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<TerminalSession>(fd, true, profile);
+  return std::make_unique<TerminalSession>(fd, true, profile, keys);
 }
 
-TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile)
+TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile, KeysRead keys)
     : fd_(fd),
       ownsFd_(ownsFd),
       kind_(profile.kind),
       keypadOn_(profile.keypadTransmitOn),
-      keypadOff_(profile.keypadTransmitOff) {
+      keypadOff_(profile.keypadTransmitOff),
+      cursorStyleReset_(profile.cursorStyleReset),
+      resetsCursorColour_(profile.resetsCursorColour) {
   isTerminal_ = ::isatty(fd_) != 0;
   jobControl_ = isTerminal_ && ::tcgetpgrp(fd_) >= 0;
   // On a monochrome terminal the cells keep its own colours, and so does the cursor.
   cursorColour_ = kind_ == TerminalKind::Xterm && profile.colours == ColourSupport::PcColours;
   // The linux console's cursor controls cannot be asked about.
-  asks_ = isTerminal_ && kind_ == TerminalKind::Xterm && profile.answers;
+  asks_ = isTerminal_ && kind_ == TerminalKind::Xterm && profile.answers && keys == KeysRead::Here;
   drawFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   nullFd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (drawFd_ < 0 || nullFd_ < 0) {
@@ -157,7 +160,7 @@ TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& pro
   if (::pipe2(resizePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     resizePipe_[0] = resizePipe_[1] = -1;
   }
-  buildSequences({});
+  buildSequences({}, ColourBack::Untouched);
 }
 
 TerminalSession::~TerminalSession() {
@@ -168,22 +171,28 @@ TerminalSession::~TerminalSession() {
   if (ownsFd_) ::close(fd_);
 }
 
-void TerminalSession::buildSequences(const CursorAnswers& answers) {
+void TerminalSession::buildSequences(const CursorAnswers& answers, ColourBack back) {
+  // The trainer's grey only where the end can give the colour back: the colour answered and
+  // believed, or a reset that is believed or known from the entry.
+  const bool believed = back == ColourBack::Answered || back == ColourBack::ResetBelieved;
+  const bool setsColour = cursorColour_ && (believed || resetsCursorColour_);
   std::string colour;
-  if (cursorColour_ && !answers.colour.empty()) {
+  if (back == ColourBack::Answered) {
     colour.append(kCursorColourTo).append(answers.colour).append(kStringEnd);
-  } else if (cursorColour_) {
+  } else if (setsColour || back == ColourBack::Reset) {
     colour = kCursorColourReset;
   }
-  // The look the terminal answered, else its own default: DECSCUSR 0, or the linux
-  // console's default size.
+  // The look the terminal answered, else the entry's reset, else its own default: DECSCUSR
+  // 0, or the linux console's default size.
   std::string look = "\x1b[?0c";
   if (kind_ == TerminalKind::Xterm) {
-    look = "\x1b[" + std::to_string(answers.style.value_or(0)) + " q";
+    look = answers.style                ? "\x1b[" + std::to_string(*answers.style) + " q"
+           : !cursorStyleReset_.empty() ? cursorStyleReset_
+                                        : std::string("\x1b[0 q");
   }
   std::string rest(kColoursReset);
   rest.append(kAutowrapOn).append(colour).append(look).append(kShowCursor);
-  const std::string_view colourSet = cursorColour_ ? kCursorColourSet : std::string_view();
+  const std::string_view colourSet = setsColour ? kCursorColourSet : std::string_view();
   // Both or neither: a switch turned on must be turned off again.
   const bool keypad = !keypadOn_.empty() && !keypadOff_.empty() &&
                       keypadOn_.size() + colourSet.size() <= kMaxSequenceBytes &&
@@ -242,11 +251,44 @@ void TerminalSession::askAboutCursor() {
   std::string questions(kAskCursorStyle);
   if (cursorColour_) questions += kAskCursorColour;
   questions += kAskDeviceAttributes;
-  if (!writeAll(drawFd(), questions.data(), questions.size())) return;
+  AnswerReader first;
+  const bool answered = ask(questions, first);
+  CursorAnswers answers = first.answers();
+  // An answered colour is checked in two more rounds: the trainer's grey set and asked for,
+  // then the reset and asked for, each round awaited on its own (one terminal answers every
+  // question of a read with the colour it has once the read is done). Believed only where
+  // the grey comes back: one terminal answers one colour whatever its cursor's is. Where the
+  // reset gives back the first answer, the reset is the exact way back: so it is, too, where
+  // that answer was black for a cursor drawn in the cells' own colours.
+  ColourBack back = ColourBack::Untouched;
+  if (answered && !answers.colour.empty()) {
+    std::string setGrey(kCursorColourSet);
+    setGrey.append(kAskCursorColour).append(kAskDeviceAttributes);
+    std::string reset(kCursorColourReset);
+    reset.append(kAskCursorColour).append(kAskDeviceAttributes);
+    AnswerReader afterGrey;
+    AnswerReader afterReset;
+    const bool greyBack = ask(setGrey, afterGrey) && isLightGrey(afterGrey.answers().colour);
+    const bool resetBack = ask(reset, afterReset) && afterReset.answers().colour == answers.colour;
+    if (!greyBack) {
+      back = ColourBack::Reset;
+    } else {
+      back = resetBack ? ColourBack::ResetBelieved : ColourBack::Answered;
+    }
+  }
+  const sigset_t block = handOverSignalSet();
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
+  buildSequences(answers, back);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
-  AnswerReader reader;
+// Writes the questions and reads until the device attributes answer them, or the limit.
+// Everything read is kept for the keys.
+bool TerminalSession::ask(std::string_view questions, AnswerReader& reader) {
+  if (!writeAll(drawFd(), questions.data(), questions.size())) return false;
   const std::int64_t deadlineMs = monotonicMs() + kAnswerLimitMs;
-  while (!reader.complete()) {
+  while (reader.attributesAnswered() == 0) {
     const std::int64_t leftMs = deadlineMs - monotonicMs();
     if (leftMs <= 0) break;
     pollfd input{fd_, POLLIN, 0};
@@ -257,19 +299,13 @@ void TerminalSession::askAboutCursor() {
     std::uint8_t bytes[256];
     const ssize_t count = ::read(fd_, bytes, sizeof bytes);
     if (count > 0) {
-      reader.feed({bytes, static_cast<std::size_t>(count)});
+      typeAhead_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+      reader.feed({bytes, static_cast<std::size_t>(count)}, monotonicMs());
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
       break;
     }
   }
-  answersOutstanding_ = !reader.complete();
-  reader.finish();
-  typeAhead_ = reader.keyBytes();
-  const sigset_t block = handOverSignalSet();
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-  buildSequences(reader.answers());
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return reader.attributesAnswered() > 0;
 }
 
 void TerminalSession::giveBack() {
@@ -341,6 +377,14 @@ void TerminalSession::removeHandlers() {
   if (altStackSet_) ::sigaltstack(&savedAltStack_, nullptr);
   altStackSet_ = false;
   gActiveSession.store(nullptr);
+}
+
+std::optional<bool> TerminalSession::keyboardCapsLock() const {
+  char flags = 0;
+  if (kind_ != TerminalKind::LinuxConsole || !isTerminal_ || ::ioctl(fd_, KDGKBLED, &flags) != 0) {
+    return std::nullopt;
+  }
+  return (flags & K_CAPSLOCK) != 0;
 }
 
 TerminalSize TerminalSession::size() const {

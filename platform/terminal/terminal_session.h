@@ -9,7 +9,10 @@
 // the whole screen.
 //
 // At the first take the terminal is asked for its cursor's style and colour, where its
-// description says it answers; the end gives back exactly what it answered.
+// description says it answers and its keys are read; the end gives back what it answered.
+// The trainer's cursor colour is set only where it can be given back: where the colour was
+// answered and, set and asked for again, answers the new one (some terminals answer one
+// colour whatever the cursor's is), or where the description names the colour's reset.
 //
 // Giving back, on every way out and for a stop, in one order:
 //   1. the modes as they were, at once (TCSANOW): nothing after this can leave the terminal
@@ -31,7 +34,9 @@
 #include <csignal>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/platform_services.h"
 #include "console/text_display.h"
@@ -60,19 +65,27 @@ class ResizeListener {
 // outside pass them on to the trainer thread, so that they never run beside its drawing.
 class TerminalSession final : public ConsoleModes {
  public:
+  // Whether the trainer's keys are read from this terminal. Where they are not (standard
+  // input redirected) the terminal is asked nothing, since nobody would read its answers:
+  // they would be left to the shell.
+  enum class KeysRead : std::uint8_t { Here, Elsewhere };
+
   // The controlling terminal (/dev/tty), or null when the process has none.
-  static std::unique_ptr<TerminalSession> openControllingTerminal(const TerminalProfile& profile);
+  static std::unique_ptr<TerminalSession> openControllingTerminal(const TerminalProfile& profile,
+                                                                  KeysRead keys);
 
   // Over any descriptor (tests use pseudo-terminals). Mode changes are skipped when it is
   // not a terminal; then size() is the grid's.
-  TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile);
+  TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile,
+                  KeysRead keys = KeysRead::Here);
   ~TerminalSession() override;
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   // The signal handlers, then, once in the foreground, raw mode, the questions about the
   // cursor and the start bytes (keypad transmit on, the cursor colour); at most one session
-  // is taken over at a time. Waits up to kAnswerLimitMs for the answers.
+  // is taken over at a time. Waits up to kAnswerLimitMs for the answers, and as long again
+  // where the colour answered is checked.
   void takeOver() override;
   // The hand-back above, in its order. Idempotent.
   void giveBack() override;
@@ -88,16 +101,17 @@ class TerminalSession final : public ConsoleModes {
   // Before keys are read: held, or stopped as a job until it can be. Returns at once when
   // the terminal is not taken (before takeOver, after giveBack).
   void holdForInput();
-  // Bytes typed before the cursor questions were answered, which the keys read first.
+  // What was read while the answers were awaited, which the keys read first: the keys
+  // typed meanwhile among the answers, which the keys know by their form.
   std::string takeTypeAhead() { return std::move(typeAhead_); }
-  // How long the start waits for answers; answers that come later, up to kLateAnswerMs
-  // after it, are no keys either.
+  // How long the start waits for the answers to one round of questions; answers that come
+  // later are no keys either.
   static constexpr int kAnswerLimitMs = 100;
-  static constexpr int kLateAnswerMs = 1000;
-  // The terminal was asked and had not answered everything by the limit.
-  bool answersOutstanding() const { return answersOutstanding_; }
 
   TerminalKind kind() const { return kind_; }
+  // The keyboard's own Caps Lock, where the terminal tells it (the linux console); empty
+  // elsewhere. Never blocks.
+  std::optional<bool> keyboardCapsLock() const;
   TerminalSize size() const;
 
   // Size changes (SIGWINCH, and the terminal taken again) reach the one listener, the display, on
@@ -142,8 +156,16 @@ class TerminalSession final : public ConsoleModes {
   void waitUntilForeground();
   bool stopUntilContinued();
   void askAboutCursor();
+  bool ask(std::string_view questions, AnswerReader& reader);
   void notifyResize();
-  void buildSequences(const CursorAnswers& answers);
+  // How the end gives the cursor colour back.
+  enum class ColourBack : std::uint8_t {
+    Untouched,      // not checked: by the reset where the entry names it
+    Answered,       // as answered
+    ResetBelieved,  // by the reset, which was seen to give back what was answered
+    Reset,          // by the reset: the answer was not believed, and the check set the grey
+  };
+  void buildSequences(const CursorAnswers& answers, ColourBack back);
   void installHandlers();
   void removeHandlers();
 
@@ -154,7 +176,9 @@ class TerminalSession final : public ConsoleModes {
   // whether the terminal is asked about its cursor.
   std::string keypadOn_;
   std::string keypadOff_;
+  std::string cursorStyleReset_;
   bool cursorColour_ = false;
+  bool resetsCursorColour_ = false;
   bool asks_ = false;
   bool isTerminal_ = false;
   // The descriptor is our controlling terminal, so the foreground rules apply to it.
@@ -165,7 +189,6 @@ class TerminalSession final : public ConsoleModes {
   // no shell will bring the job back.
   std::atomic<unsigned> continues_{0};
   std::string typeAhead_;
-  bool answersOutstanding_ = false;
   bool taken_ = false;
   pthread_t trainerThread_{};
   termios saved_{};

@@ -9,8 +9,8 @@
 // taken after each read that are expired at the edge of the timeout. Every key must be a key
 // the PC keyboard can deliver, read boundaries must not matter, Caps Lock (applied as the
 // terminal keyboard hands the keys on) must swap exactly the letters, and once the timeout has
-// passed the decoder must be at rest. A key string that no other one cuts short decodes as its
-// key, the one xterm's own form of that key and modifier gives.
+// passed the decoder must be at rest, and a whole answer then is no key. A key string that no other
+// one cuts short decodes as its key, the one xterm's own form of that key and modifier gives.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/terminal/key_decoder.h"
@@ -28,6 +29,8 @@ namespace keyclack::fuzz {
 namespace {
 
 constexpr std::int64_t kTimeout = KeyDecoder::kEscapeTimeoutMs;
+// What an answer's beginning waits for its next byte.
+constexpr std::int64_t kLongestWait = AnswerReader::kHoldMs;
 
 struct ScanRange {
   std::uint8_t first;
@@ -74,6 +77,7 @@ void requireValid(const Key& key) {
     FUZZ_REQUIRE(key.kind == KeyKind::Extended, "a decoded key of kind %d",
                  static_cast<int>(key.kind));
     FUZZ_REQUIRE(isPcExtendedKey(key.code), "extended key 0x%02X is no PC key", key.code);
+    FUZZ_REQUIRE(!key.text, "extended key 0x%02X came as text", key.code);
   }
 }
 
@@ -136,10 +140,10 @@ std::vector<Key> decodeWhole(KeyDecoder decoder, std::string_view bytes) {
   return keys;
 }
 
-// The strings the decoder takes: 2 to 16 bytes that begin with Esc.
+// The strings the decoder takes: 2 to 16 bytes that begin with Esc and hold no answer's start.
 bool usable(const KeyString& entry) {
   return entry.bytes.size() >= 2 && entry.bytes.size() <= KeyDecoder::kMaxKeyStringBytes &&
-         entry.bytes[0] == '\x1b';
+         entry.bytes[0] == '\x1b' && !holdsAnAnswersStart(entry.bytes);
 }
 
 // Each usable key string, sent alone, is its key, unless a shorter one or an equal one
@@ -195,8 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     requireKeyStringsDecoded(strings, encoding);
   }
-  // Replaying a held key string's bytes when it turns out to be none can make several keys.
-  const bool oneKeyAnExpiry = strings.empty();
+  // Replaying a held key string's bytes when it turns out to be none can make several keys,
+  // and so can the bytes held as an answer's beginning (Esc with P, ] or [?) going on as keys,
+  // or an Esc held for one after an Esc that began nothing.
+  bool oneKeyAnExpiry = strings.empty();
+  std::uint8_t lastByte = 0;
 
   KeyDecoder decoder(encoding, strings);
   KeyDecoder byteByByte(encoding, strings);
@@ -206,18 +213,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t bytesFed = 0;
   for (const TimedRead& read : timedReads({data + at, size - at}, nowMs)) {
     nowMs = read.nowMs;
+    for (std::uint8_t byte : read.bytes) {
+      if (byte == 'P' || byte == ']' || byte == '?' || (byte == 0x1B && lastByte == 0x1B)) {
+        oneKeyAnExpiry = false;
+      }
+      lastByte = byte;
+    }
     decoder.feed(read.bytes, nowMs);
     feedByteByByte(byteByByte, read);
     bytesFed += read.bytes.size();
 
     takeAll(decoder, keys);
-    requireExpiryOnTime(decoder, nowMs, kTimeout, oneKeyAnExpiry, drainKeys);
+    // The answers' stage waits longer than the parser behind it.
+    requireExpiryOnTime(decoder, nowMs, kLongestWait, oneKeyAnExpiry, drainKeys, true);
     takeAll(byteByByte, keysByByte);
     FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
   }
 
-  // At rest once the timeout has passed: nothing pending, and the next byte is itself.
-  nowMs += kTimeout;
+  // At rest once the longest wait has passed: nothing pending, and the next byte is itself.
+  nowMs += kLongestWait;
   for (KeyDecoder* each : {&decoder, &byteByByte}) {
     each->expire(nowMs);
     FUZZ_REQUIRE(!each->msUntilExpiry(nowMs), "a sequence still pending after the timeout");
@@ -226,13 +240,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   takeAll(byteByByte, keysByByte);
   FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
 
-  const std::uint8_t probe[] = {'x'};
-  decoder.feed(probe, nowMs + 1);
+  // The terminal's answers are no keys, whatever came before.
+  static constexpr std::string_view kProbe = "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x07\x1b[?1;2cx";
+  decoder.feed({reinterpret_cast<const std::uint8_t*>(kProbe.data()), kProbe.size()}, nowMs + 1);
   std::vector<Key> after;
   takeAll(decoder, after);
   FUZZ_REQUIRE(
-      after.size() == 1 && applyCapsLock(after[0], capsLock) == characterKey(capsLock ? 'X' : 'x'),
-      "the decoder at rest did not read 'x' as itself (%zu keys)", after.size());
+      after.size() == 1 && applyCapsLock(after[0], capsLock) == textKey(capsLock ? 'X' : 'x'),
+      "the decoder at rest did not read answers and 'x' as 'x' (%zu keys)", after.size());
 
   FUZZ_REQUIRE(keysByByte == keys, "reads split byte by byte decoded otherwise (%zu, %zu keys)",
                keysByByte.size(), keys.size());

@@ -5,8 +5,9 @@
 // the rest are keys. A scene byte past the end of a shorter input is 0, so that every input
 // runs the editor, the empty one too. 0xFF is a pause (the key after it was not typed
 // ahead); 0x00 starts an extended key whose scan code follows, except that 0x00 0x00 and
-// 0x00 0xFF are the character codes 0 and 255; any other byte is the key of its character
-// code. The end of input follows the last key, so every run ends.
+// 0x00 0xFF are the character codes 0 and 255 and 0x00 0xFE is the next byte's code come as
+// text (a typed glyph); any other byte is the key of its character code. The end of input follows
+// the last key, so every run ends.
 //
 // Each line starts after the last one ended, as line input leaves it. Besides the model's
 // checks at every key: the line returned is the model's, at most 255 characters, and the whole
@@ -32,6 +33,7 @@ namespace {
 constexpr std::size_t kSceneBytes = 4;
 constexpr std::uint8_t kPause = 0xFF;
 constexpr std::uint8_t kExtended = 0x00;
+constexpr std::uint8_t kAsText = 0xFE;
 constexpr int kWindowRows = 24;
 
 void scriptKeys(const std::uint8_t* data, std::size_t size, testing::ScriptedKeys& keys) {
@@ -42,7 +44,11 @@ void scriptKeys(const std::uint8_t* data, std::size_t size, testing::ScriptedKey
       keys.press(characterKey(data[i]));
     } else if (++i < size) {
       const std::uint8_t code = data[i];
-      keys.press(code == 0x00 || code == 0xFF ? characterKey(code) : extendedKey(code));
+      if (code == kAsText) {
+        if (++i < size) keys.press(textKey(data[i]));
+      } else {
+        keys.press(code == 0x00 || code == 0xFF ? characterKey(code) : extendedKey(code));
+      }
     }
   }
   keys.press(endOfInputKey());

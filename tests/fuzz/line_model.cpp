@@ -39,51 +39,57 @@ bool inRange(std::uint8_t code, std::uint8_t first, std::uint8_t last) {
   return code >= first && code <= last;
 }
 
+Action codeAction(std::uint8_t code) {
+  switch (code) {
+    case 2:
+      return Action::WordLeft;
+    case 3:
+      return Action::Break;
+    case 5:
+      return Action::DeleteToEnd;
+    case 6:
+      return Action::WordRight;
+    case 8:
+      return Action::Backspace;
+    case 9:
+      return Action::Tab;
+    case 10:
+      return Action::Nothing;
+    case 11:
+      return Action::Home;
+    case 13:
+      return Action::Enter;
+    case 14:
+      return Action::End;
+    case 18:
+      return Action::ToggleInsert;
+    case 20:
+      return Action::KeyLabels;
+    case 21:
+    case 27:
+      return Action::DeleteLine;
+    case 28:
+      return Action::Right;
+    case 29:
+      return Action::Left;
+    case 7:
+    case 12:
+      return Action::Beep;
+    // The codes of the up and down arrows, which the table leaves out, go like those keys.
+    case 30:
+    case 31:
+      return Action::Beep;
+    default:
+      return Action::Type;  // 0 and 253-255, which the table leaves open, are typed
+  }
+}
+
 Action actionOf(const Key& key) {
   if (key.kind == KeyKind::EndOfInput) return Action::RanOut;
   if (key.kind == KeyKind::Character) {
-    switch (key.code) {
-      case 2:
-        return Action::WordLeft;
-      case 3:
-        return Action::Break;
-      case 5:
-        return Action::DeleteToEnd;
-      case 6:
-        return Action::WordRight;
-      case 8:
-        return Action::Backspace;
-      case 9:
-        return Action::Tab;
-      case 10:
-        return Action::Nothing;
-      case 11:
-        return Action::Home;
-      case 13:
-        return Action::Enter;
-      case 14:
-        return Action::End;
-      case 18:
-        return Action::ToggleInsert;
-      case 20:
-        return Action::KeyLabels;
-      case 21:
-      case 27:
-        return Action::DeleteLine;
-      case 28:
-        return Action::Right;
-      case 29:
-        return Action::Left;
-      case 7:
-      case 12:
-        return Action::Beep;
-      // The codes of the up and down arrows, which the table leaves out, go like those keys.
-      case 30:
-      case 31:
-        return Action::Beep;
-      default:
-        return Action::Type;  // 0 and 253-255, which the table leaves open, are typed
-    }
+    const Action action = codeAction(key.code);
+    // A glyph that came as text is typed or refused, never an editing key.
+    return key.text && action != Action::Type ? Action::Beep : action;
   }
   switch (key.code) {
     case scan::kLeft:

@@ -101,19 +101,35 @@ described linux-terminfo 0 11 1 '\e[[A' 15 1 '\e[[E' 4 1 '\e[1~' 5 1 '\e[4~' 10 
   -- 30 '\e[[A' 30 '\e[[E' 30 '\e[1~' 30 '\e\t'
 described prefix-strings 0 4 1 '\e[1' 3 5 '\e[1;5D' 0 3 '\e[1;3A' -- 0 '\e[1;5D' 0 '\e[1' 60 ''
 
-# --- terminal answers: the bytes read back after the cursor questions, as terminals answer.
-answers() { bytes "$2" >"terminal_answers/$1"; }
-answers xterm '\eP1$r2 q\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c'
-answers st '\e]12;rgb:cccc/cccc/cccc\a\e[?6c'
-answers mlterm '\eP1$r6 q\e\\\e[?63;1;2;3;4;6;7;15;18;22;29c'
-answers rxvt-unicode '\e[?1;2c'
-answers libvterm '\eP1$r1 q\e\\\e[?1;2c'
-answers invalid-request '\eP0$r\e\\\e[?1;2c'
-answers keys-between 'a\e[A\eP1$r4 q\e\\b\e\e]12;rgb:1/2/3\e\\c\e[?1;2c\eP'
-answers broken-off '\e]12;rgb:1/2/3\e[2J\e\\\eP1$r2\x18x\e'
+# --- terminal answers: reads (delay in ms, byte count, bytes) of what terminals send back
+# after the cursor questions, recorded from each, and answers that come late, split or slow.
+answers() { # name then pairs of delay and bytes
+  local name=$1
+  shift
+  reads "$@" >"terminal_answers/$name"
+}
+answers xterm 0 '\eP1$r2 q\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c' \
+  1 '\e]12;rgb:aaaa/aaaa/aaaa\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c'
+answers vte 25 '\eP1$r0 q\e\\\e]12;rgb:ffff/ffff/ffff\e\\\e[?65;1;9c'
+answers kitty 4 '\eP1$r1 q\e\\\e]12;rgb:cccc/cccc/cccc\e\\\e[?62;c'
+answers alacritty 13 '\e]12;rgb:0000/0000/0000\e\\\e[?6c' 2 '\e]12;rgb:aaaa/aaaa/aaaa\e\\\e[?6c'
+answers st 0 '\e]12;rgb:cccc/cccc/cccc\a\e[?6c'
+answers mlterm 0 '\eP1$r2 q\e\\\e[?63;1;2;3;4;6;7;15;18;22;29c'
+answers rxvt-unicode 0 '\e[?1;2c'
+answers tmux 0 '\e[?1;2c' 0 '\e]12;rgb:aaaa/aaaa/aaaa\e\\\e[?1;2c'
+answers libvterm 0 '\eP1$r1 q\e\\\e[?1;2c'
+answers invalid-request 0 '\eP0$r\e\\\e[?1;2c'
+answers keys-between 0 'a\e[A\eP1$r4 q\e\\b\e\e]12;rgb:1/2/3\e\\c\e[?1;2c\eP'
+answers broken-off 0 '\e]12;rgb:1/2/3\e[2J\e\\\eP1$r2\x18x\e'
+answers late-and-twice 200 '\e]12;rgb:1/2/3\e\\\e[?1;2c' 50 '\e]12;rgb:1/2/3\e\\\e[?1;2c'
+answers split 0 '\eP1$r2 q\e\\\e]12;rgb:12' 150 '34/5678/9abc\e\\\e[?1;2c'
+answers dribbled 5 '\e' 5 ']' 5 '1' 5 '2' 5 ';' 5 'r' 5 'g' 5 'b' 5 ':' 5 '1' 5 '/' 5 '2' 5 '/' \
+  5 '3' 5 '\a'
+answers unterminated 0 '\e]12;rgb:1/2/3' 250 'ab\r'
+answers alt-keys 0 '\eP' 250 '\e]' 250 '\eP' 10 'sos\r'
 
 # --- line editor: row, column, prompt length, colours, then keys: 0xFF a pause, 0x00 and a
-# scan code an extended key.
+# scan code an extended key, 0x00 0xFE and a code that code come as text.
 P='\xff'
 LEFT='\x00\x4b' RIGHT='\x00\x4d' HOME='\x00\x47' END='\x00\x4f' INS='\x00\x52' DEL='\x00\x53'
 CLEFT='\x00\x73' CRIGHT='\x00\x74' CEND='\x00\x75'
@@ -137,6 +153,9 @@ editor key-labels 3 0 0 7 "\x14a\x14\r"
 editor break 3 0 0 7 "abc\x0b\x03"
 editor control-glyphs 3 0 0 7 "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a\x7f\r"
 editor high-codes 3 0 0 0x70 "\x80\xb0\xdb\xfc\xfd\xfe\x00\x00\x00\xff\r"
+# Glyphs come as text: ♥ ☺ § ¶ ♪ ♣, typed or refused, never the control keys of their codes.
+T='\x00\xfe'
+editor glyphs-as-text 3 0 0 7 "a${T}\x03${T}\x01${T}\x15b${T}\x14${P}${T}\x0d${T}\x05c\r"
 
 # --- line input: request flags and prompt, room for texts, row, column, then the bytes of
 # redirected standard input.

@@ -43,11 +43,12 @@ void feedByteByByte(Reader& reader, const TimedRead& read) {
 }
 
 // After a read at nowMs, with what it made taken: a pending sequence ends exactly when
-// msUntilExpiry says, not before, and (`atMostOne`) its ending makes one thing at most.
-// `drain` takes what a reader has made and says how many.
+// msUntilExpiry says, not before, and (`atMostOne`) its ending makes one thing at most. A
+// reader of stages that wait in turn (`stages`) may have a later one still waiting then, but
+// nothing overdue. `drain` takes what a reader has made and says how many.
 template <class Reader, class Drain>
 void requireExpiryOnTime(const Reader& reader, std::int64_t nowMs, std::int64_t timeoutMs,
-                         bool atMostOne, Drain drain) {
+                         bool atMostOne, Drain drain, bool stages = false) {
   const std::optional<std::int64_t> left = reader.msUntilExpiry(nowMs);
   if (!left) return;
   FUZZ_REQUIRE(*left >= 1 && *left <= timeoutMs, "%lld ms until expiry right after a read",
@@ -60,7 +61,8 @@ void requireExpiryOnTime(const Reader& reader, std::int64_t nowMs, std::int64_t 
 
   Reader onTime = reader;
   onTime.expire(nowMs + *left);
-  FUZZ_REQUIRE(!onTime.msUntilExpiry(nowMs + *left), "a sequence outlived its timeout");
+  const std::optional<std::int64_t> next = onTime.msUntilExpiry(nowMs + *left);
+  FUZZ_REQUIRE(!next || (stages && *next > 0), "a sequence outlived its timeout");
   const std::size_t made = drain(onTime);
   FUZZ_REQUIRE(!atMostOne || made <= 1, "one expiry made %zu", made);
 }

@@ -54,6 +54,33 @@ TEST_F(ActivityTest, TypeEchoesInCapitalsThenLeavesAtTheGraveAccent) {
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(screen_->row(r), expectedMenuRow(r)) << "row " << r;
 }
 
+// Glyphs typed or pasted as text whose PC codes are editing keys' (♥ Ctrl-C, § Ctrl-U, ¶
+// Ctrl-T, ♪ Enter, ♣ Ctrl-E) are refused with the beep, not acted on; ► (16) is a character.
+// The session goes on, and the line is sent as typed.
+TEST_F(ActivityTest, GlyphsTypedAsTextAreNoEditingKeys) {
+  startAtFastestSpeed();
+  screen_->send("t\r");
+  waitUntil([](const PtyScreen& s) { return waitingAt(s, 4, 21); }, "the Type prompt");
+  const int bellsBefore = screen_->bells();
+  screen_->send("a\u2665\u00a7\u00b6\u266a\u2663\u25bab");
+  waitUntil(
+      [&](const PtyScreen& s) {
+        return s.row(4) == "Enter Character(s): A\u25baB" && s.bells() == bellsBefore + 5 &&
+               waitingAt(s, 4, 24);
+      },
+      "the line with ► and five beeps");
+  EXPECT_EQ(screen_->row(25), "") << "the key-label line was switched";
+  screen_->send("\r");
+  bool sawSend = false;
+  waitUntil(
+      [&](const PtyScreen& s) {
+        if (s.row(5) == "A\u25baB") sawSend = true;
+        return sawSend && s.row(5).empty() && waitingAt(s, 4, 21);
+      },
+      "the line sent, then the prompt again");
+  EXPECT_FALSE(screen_->exited());
+}
+
 TEST_F(ActivityTest, LearnJudgesAWrongAnswerAndLeavesItsHintUnderTheMenu) {
   startAtFastestSpeed();
   screen_->send("l\r");

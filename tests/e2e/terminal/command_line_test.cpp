@@ -43,7 +43,7 @@ TEST_P(CommandLineTest, AnswersWithoutTouchingTheTerminal) {
   EXPECT_EQ(termiosDifferences(screen_->termiosAtStart(), screen_->currentTermios()), "");
 }
 
-const std::string kUsageLine = "Usage: keyclack [--help | --version]";
+const std::string kUsageLine = "Usage: keyclack [--help | --version | --check-sound]";
 
 const std::string kHelp =
     kUsageLine +
@@ -54,8 +54,10 @@ const std::string kHelp =
     "Characters, Type Characters, Speed, Help and Exit. A choice takes effect after\n"
     "Enter; the grave accent (`) leaves Learn and Type; Ctrl-C stops at any prompt.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "      --check-sound  play a short tone through the device the trainer would use,\n"
+    "                     say which, and exit (1 when no device answered)\n"
     "\n"
     "The terminal needs 80 columns and 25 rows. Environment: TERM names the\n"
     "terminal; LC_ALL, LC_CTYPE or LANG naming UTF-8 give the PC glyphs, any other\n"

@@ -164,8 +164,9 @@ int makeStdinFile(const std::string& bytes) {
 std::vector<std::string> cleanEnvironment(const std::string& term) {
   std::vector<std::string> environment = {
       "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/tmp", "LANG=C.UTF-8",
-      // No server there: the program falls back to its silent speaker at once.
-      "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
+      // Silent by choice: no device is tried, so none is missed at the end either; and were
+      // one tried, no server is there.
+      "KEYCLACK_AUDIO=none", "PULSE_SERVER=unix:/nonexistent/keyclack-e2e"};
   if (!term.empty()) environment.push_back("TERM=" + term);
   return environment;
 }
@@ -235,7 +236,10 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 PtyScreen::PtyScreen(const Launch& launch)
-    : rows_(launch.rows), columns_(launch.columns), answers_(launch.terminalAnswers) {
+    : rows_(launch.rows),
+      columns_(launch.columns),
+      answers_(launch.terminalAnswers && launch.answersInstead.empty()),
+      answersInstead_(launch.answersInstead) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
@@ -370,6 +374,12 @@ void PtyScreen::send(std::string_view bytes) {
 void PtyScreen::feed(const char* bytes, std::size_t length) {
   output_.append(bytes, length);
   vterm_input_write(vt_, bytes, length);
+  if (answersInstead_.empty()) return;
+  for (std::size_t at = output_.find("\x1b[c", searchedTo_); at != std::string::npos;
+       at = output_.find("\x1b[c", searchedTo_)) {
+    searchedTo_ = at + 3;
+    send(answersInstead_[std::min(questionsAnswered_++, answersInstead_.size() - 1)]);
+  }
 }
 
 void PtyScreen::drainStdoutPipe() {

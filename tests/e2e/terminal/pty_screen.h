@@ -84,6 +84,9 @@ struct Launch {
   // The emulator answers the program's questions (device attributes, the cursor style), as
   // a real terminal does; false for one that stays silent.
   bool terminalAnswers = true;
+  // Instead of the emulator's own answers, the answers of another terminal: to each
+  // device-attributes question the next of these (the last again once they run out).
+  std::vector<std::string> answersInstead;
 };
 
 // The environment every launch starts from: nothing inherited, no real audio.
@@ -202,6 +205,9 @@ class PtyScreen {
   int lastJobStatus_ = 0;
   bool reading_ = true;
   bool answers_ = true;
+  std::vector<std::string> answersInstead_;
+  std::size_t questionsAnswered_ = 0;
+  std::size_t searchedTo_ = 0;
   int master_ = -1;
   int stdoutFd_ = -1;  // file or pipe read end, when standard output is redirected
   std::string stdoutPath_;

@@ -103,6 +103,8 @@ TEST_F(StopTest, EndOfRedirectedInputOnTheTerminalIsReportedBelowThePrompt) {
   EXPECT_EQ(screen_->row(11), "Input past end of file in module KEYCLACK at address 0C30:0007")
       << screen_->dump();
   EXPECT_EQ(screen_->row(12), "");
+  // Nobody would read the answers: they would be left to the shell.
+  EXPECT_EQ(screen_->output().find("\x1b[c"), std::string::npos) << "the terminal was asked";
   expectTerminalHandedBack();
 }
 

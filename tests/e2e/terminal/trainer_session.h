@@ -28,23 +28,24 @@ inline std::string expectedQuestions(const std::string& term) {
 
 // What the trainer sends its terminal each time it takes it (after the questions, the first
 // time): keypad transmit on where the terminfo entry has the switch (xterm-256color's smkx),
-// and the cursor in the text's light grey except on the linux console.
+// and the cursor in the text's light grey where it can be given back: the emulator answers
+// no colour, and xterm-256color's entry names the colour's reset (Cr).
 inline std::string expectedStartBytes(const std::string& term) {
-  if (term.starts_with("linux")) return "";
   const std::string cursorColour = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-  return term == "xterm-256color" ? "\x1b[?1h\x1b=" + cursorColour : cursorColour;
+  return term == "xterm-256color" ? "\x1b[?1h\x1b=" + cursorColour : "";
 }
 
 // What every way out ends with: keypad transmit off (rmkx), colours reset, autowrap on, the
-// cursor colour reset (not on the linux console; the emulator does not answer for it), the
-// cursor look the terminal answered (the emulator's blinking block, 1) or else its own
-// default, the cursor shown.
+// cursor colour reset where it was set, the cursor look the terminal answered (the
+// emulator's blinking block, 1) or else the entry's reset (xterm-256color's Se, a steady
+// block) or the terminal's own default, the cursor shown.
 inline std::string expectedRestoreBytes(const std::string& term, bool terminalAnswers = true) {
   if (term.starts_with("linux")) return "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h";
-  const std::string look =
-      terminalAnswers && !expectedQuestions(term).empty() ? "\x1b[1 q" : "\x1b[0 q";
-  const std::string common = "\x1b[0m\x1b[?7h\x1b]112;\x1b\\" + look + "\x1b[?25h";
-  return term == "xterm-256color" ? "\x1b[?1l\x1b>" + common : common;
+  const bool xterm = term == "xterm-256color";
+  const std::string look = terminalAnswers && xterm ? "\x1b[1 q" : xterm ? "\x1b[2 q" : "\x1b[0 q";
+  const std::string common =
+      "\x1b[0m\x1b[?7h" + std::string(xterm ? "\x1b]112;\x1b\\" : "") + look + "\x1b[?25h";
+  return xterm ? "\x1b[?1l\x1b>" + common : common;
 }
 
 // The last bytes of `bytes`, escapes readable, for failure messages.
@@ -75,7 +76,8 @@ class TrainerTest : public ::testing::Test {
  protected:
   void start(const Launch& launch = trainerLaunch()) {
     term_ = launch.term;
-    terminalAnswers_ = launch.terminalAnswers;
+    // Where the keys come from a file, the terminal is asked nothing.
+    terminalAnswers_ = launch.terminalAnswers && launch.stdinMode == StdinMode::terminal;
     screen_ = std::make_unique<PtyScreen>(launch);
   }
   void startAtMenu(const Launch& launch = trainerLaunch()) {

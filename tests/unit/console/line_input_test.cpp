@@ -187,6 +187,30 @@ TEST(LineEditor, KeysWithoutMeaningAreRefusedWithTheBeep) {
   runEditCases(cases, 1);
 }
 
+// A glyph that came as text is never the control key of its code: it is typed where that
+// code is typed as a character, and refused with the beep where the code is an editing key.
+// Nothing else happens: no break, no cleared line, no key-label line, no Enter.
+TEST(LineEditor, GlyphsTypedAsTextAreCharactersOrRefused) {
+  const std::uint8_t typedCodes[] = {0, 1, 4, 15, 16, 17, 19, 22, 23, 24, 25, 26};
+  for (std::uint8_t code : typedCodes) {
+    runEditCases({{"typed as text", keysOf({"ab", textKey(code), "c"}),
+                   Text("ab") + static_cast<char>(code) + "c"}},
+                 0);
+  }
+  // ♥ ♣ ♪ ¶ § among them: Ctrl-C, Ctrl-E, Enter, Ctrl-T and Ctrl-U as control bytes.
+  const std::uint8_t editingCodes[] = {2,  3,  5,  6,  7,  8,  9,  10, 11, 12,
+                                       13, 14, 18, 20, 21, 27, 28, 29, 30, 31};
+  std::vector<EditCase> refused;
+  for (std::uint8_t code : editingCodes) {
+    refused.push_back({"refused as text", keysOf({"ab", kLeft, textKey(code), "c"}), "ac"});
+  }
+  runEditCases(refused, 1);
+  Rig rig;
+  rig.keys.type("ab").press(textKey(20)).enter();
+  EXPECT_EQ(rig.read(), "ab");
+  EXPECT_EQ(rig.display.rowText(25), "");
+}
+
 TEST(LineEditor, CtrlTSwitchesTheKeyLabelLine) {
   Rig rig;
   rig.keys.type("a").press(chr(20)).type("b").enter();

@@ -20,7 +20,7 @@ std::vector<Key> decodeAll(KeyDecoder& decoder, std::string_view bytes, std::int
 std::string describe(const std::vector<Key>& keys) {
   std::string text;
   for (const Key& key : keys) {
-    text += key.kind == KeyKind::Extended ? "ext:" : "chr:";
+    text += key.kind == KeyKind::Extended ? "ext:" : key.text ? "txt:" : "chr:";
     text += std::to_string(key.code) + " ";
   }
   return text;
@@ -28,6 +28,7 @@ std::string describe(const std::vector<Key>& keys) {
 
 Key ext(std::uint8_t code) { return extendedKey(code); }
 Key chr(std::uint8_t code) { return characterKey(code); }
+Key txt(std::uint8_t code) { return textKey(code); }
 
 struct SequenceCase {
   const char* terminal;
@@ -141,7 +142,7 @@ TEST(KeyDecoder, DecodesEachTerminalsSequencesWithNothingLeftOver) {
   for (const SequenceCase& row : kSequences) {
     KeyDecoder decoder(InputEncoding::Utf8);
     std::vector<Key> expected = row.keys;
-    expected.push_back(chr('z'));  // the next key must come through untouched
+    expected.push_back(txt('z'));  // the next key must come through untouched
     const std::vector<Key> got = decodeAll(decoder, std::string(row.bytes) + "z");
     EXPECT_EQ(describe(got), describe(expected))
         << row.terminal << " " << testing::PrintToString(std::string(row.bytes));
@@ -255,7 +256,7 @@ TEST(KeyDecoder, DecodesWhatDescribedTerminalsSendForTheEditingKeys) {
     for (const SentKey& row : terminal.sent) {
       KeyDecoder decoder(InputEncoding::Utf8, terminal.description);
       std::vector<Key> expected = row.keys;
-      expected.push_back(chr('z'));
+      expected.push_back(txt('z'));
       EXPECT_EQ(describe(decodeAll(decoder, std::string(row.bytes) + "z")), describe(expected))
           << terminal.name << ": " << row.key;
     }
@@ -294,7 +295,7 @@ TEST(KeyDecoder, DescriptionKeyStringsComeFirst) {
   for (const Case& c : cases) {
     KeyDecoder decoder(InputEncoding::Utf8, description);
     std::vector<Key> expected = c.keys;
-    expected.push_back(chr('z'));
+    expected.push_back(txt('z'));
     // The key after the sequence comes slowly, so that a lone Esc has timed out by then.
     std::vector<Key> got = decodeAll(decoder, c.bytes);
     const std::vector<Key> next = decodeAll(decoder, "z", 2000);
@@ -359,7 +360,7 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterTheTimeout) {
   // Keys typed slowly after an Esc are keys of their own, not a sequence.
   KeyDecoder slow(InputEncoding::Utf8);
   slow.feed({&esc, 1}, 0);
-  EXPECT_EQ(describe(decodeAll(slow, "[A", 100)), describe({chr(27), chr('['), chr('A')}));
+  EXPECT_EQ(describe(decodeAll(slow, "[A", 100)), describe({chr(27), txt('['), txt('A')}));
 }
 
 TEST(KeyDecoder, EscFollowedQuicklyByAnotherKey) {
@@ -388,22 +389,30 @@ TEST(KeyDecoder, TypedCharactersBecomeTheirCodePage437Codes) {
     std::vector<Key> keys;
   };
   const Case cases[] = {
-      {InputEncoding::Utf8, "\xc3\xa9", {chr(0x82)}},     // é
-      {InputEncoding::Utf8, "\xe2\x98\xba", {chr(1)}},    // ☺
-      {InputEncoding::Utf8, "\xe2\x96\x88", {chr(219)}},  // █
-      {InputEncoding::Utf8, "\xc2\xa3", {chr(0x9C)}},     // £
-      {InputEncoding::Utf8, "\xe2\x82\xac", {}},          // € has no glyph
-      {InputEncoding::Utf8, "\xf0\x9f\x98\x80", {}},      // nor an emoji
-      {InputEncoding::Utf8, "\xc3", {}},                  // cut short
-      {InputEncoding::Utf8, "\x1b\xc3\xa9", {}},          // Alt-é
-      {InputEncoding::Utf8, "\xa9", {}},                  // a stray continuation byte
-      {InputEncoding::Latin1, "\xe9", {chr(0x82)}},       // é
+      {InputEncoding::Utf8, "\xc3\xa9", {txt(0x82)}},     // é
+      {InputEncoding::Utf8, "\xe2\x98\xba", {txt(1)}},    // ☺
+      {InputEncoding::Utf8, "\xe2\x96\x88", {txt(219)}},  // █
+      // The glyphs of the editing keys' codes come as text, not as those keys.
+      {InputEncoding::Utf8, "\xe2\x99\xa5", {txt(3)}},                  // ♥, not Ctrl-C
+      {InputEncoding::Utf8, "\xc2\xa7", {txt(21)}},                     // §, not Ctrl-U
+      {InputEncoding::Utf8, "\xc2\xb6", {txt(20)}},                     // ¶, not Ctrl-T
+      {InputEncoding::Utf8, "\xe2\x99\xaa", {txt(13)}},                 // ♪, not Enter
+      {InputEncoding::Utf8, "\xe2\x99\xa3", {txt(5)}},                  // ♣, not Ctrl-E
+      {InputEncoding::Utf8, "\x03\x15\r", {chr(3), chr(21), chr(13)}},  // the control bytes
+      {InputEncoding::Latin1, "\xa7", {txt(21)}},                       // §
+      {InputEncoding::Utf8, "\xc2\xa3", {txt(0x9C)}},                   // £
+      {InputEncoding::Utf8, "\xe2\x82\xac", {}},                        // € has no glyph
+      {InputEncoding::Utf8, "\xf0\x9f\x98\x80", {}},                    // nor an emoji
+      {InputEncoding::Utf8, "\xc3", {}},                                // cut short
+      {InputEncoding::Utf8, "\x1b\xc3\xa9", {}},                        // Alt-é
+      {InputEncoding::Utf8, "\xa9", {}},                                // a stray continuation byte
+      {InputEncoding::Latin1, "\xe9", {txt(0x82)}},                     // é
       {InputEncoding::Latin1, "\x85", {}},
   };
   for (const Case& c : cases) {
     KeyDecoder decoder(c.encoding);
     std::vector<Key> expected = c.keys;
-    expected.push_back(chr('z'));
+    expected.push_back(txt('z'));
     EXPECT_EQ(describe(decodeAll(decoder, std::string(c.bytes) + "z")), describe(expected))
         << testing::PrintToString(std::string(c.bytes));
   }
@@ -423,7 +432,7 @@ TEST(KeyDecoder, IllFormedUtf8IsNoCharacter) {
   };
   for (std::string_view bytes : cases) {
     KeyDecoder decoder(InputEncoding::Utf8);
-    EXPECT_EQ(describe(decodeAll(decoder, std::string(bytes) + "z")), describe({chr('z')}))
+    EXPECT_EQ(describe(decodeAll(decoder, std::string(bytes) + "z")), describe({txt('z')}))
         << testing::PrintToString(std::string(bytes));
   }
 }
@@ -434,30 +443,72 @@ TEST(KeyDecoder, ClearDropsDecodedKeysAndAPartialSequence) {
   decoder.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, 0);
   decoder.clear();
   EXPECT_FALSE(decoder.hasKey());
-  EXPECT_EQ(describe(decodeAll(decoder, "A", 1)), describe({chr('A')}));
+  EXPECT_EQ(describe(decodeAll(decoder, "A", 1)), describe({txt('A')}));
 }
 
-// Answers to the start's questions that came after it stopped waiting are no keys, until the
-// device attributes end them or their time runs out; keys typed around them stay keys.
-TEST(KeyDecoder, LateAnswersAreNoKeys) {
-  KeyDecoder unarmed(InputEncoding::Utf8);
-  const std::string altP = describe(decodeAll(unarmed, "\x1bP"));
-  ASSERT_NE(altP, "");
+// The terminal's answers are no keys however and whenever they come; keys typed around them
+// arrive in order, and Alt-P or Alt-] typed alone are still those keys.
+TEST(KeyDecoder, AnswersAreNeverKeys) {
+  struct Read {
+    std::int64_t atMs;
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<Key> keys;
+  };
+  const std::string answer =
+      "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+  const std::vector<Key> around = {txt('a'), ext(scan::kUp), txt('b')};
+  std::vector<Case> cases = {
+      {"two seconds late", {{0, "a\x1b[A"}, {2000, answer}, {2500, "b"}}, around},
+      {"twice", {{0, "a\x1b[A" + answer}, {30, answer + "b"}}, around},
+      {"split across the start's limit",
+       {{0, "a\x1b[A"}, {90, answer.substr(0, 30)}, {150, answer.substr(30)}, {300, "b"}},
+       around},
+      {"without its terminator, keys after it",
+       {{0, "a\x1b[A\x1b]12;rgb:1234/5678/9abc"}, {600, "b"}},
+       around},
+      {"attributes without their end, Enter after it",
+       {{0, "a\x1b[A\x1b[?64;1;2"}, {0, "\r"}},
+       {txt('a'), ext(scan::kUp), chr(13)}},
+      {"Alt-P and Alt-] alone",
+       {{0, "\x1bP"}, {500, "\x1b]"}, {1000, "b"}},
+       {ext(scan::kAltP), ext(scan::kAltRightBracket), txt('b')}},
+      {"an Esc typed after an answer", {{0, answer + "\x1b"}, {200, "b"}}, {chr(27), txt('b')}},
+  };
+  Case slow{"a byte every 5 ms", {{0, "a\x1b[A"}}, around};
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    slow.reads.push_back({5 * static_cast<std::int64_t>(i + 1), answer.substr(i, 1)});
+  }
+  slow.reads.push_back({5 * static_cast<std::int64_t>(answer.size()) + 400, "b"});
+  cases.push_back(slow);
 
+  for (const Case& c : cases) {
+    KeyDecoder decoder(InputEncoding::Utf8);
+    std::vector<Key> keys;
+    for (const Read& read : c.reads) {
+      decoder.feed({reinterpret_cast<const std::uint8_t*>(read.bytes.data()), read.bytes.size()},
+                   read.atMs);
+      while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+    }
+    decoder.expire(c.reads.back().atMs + 1000);
+    while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+    EXPECT_EQ(describe(keys), describe(c.keys)) << c.name;
+  }
+}
+
+// A lone Esc is the Esc key after the timeout, no later for the answers' being looked for.
+TEST(KeyDecoder, ALoneEscIsNoLaterForTheAnswers) {
   KeyDecoder decoder(InputEncoding::Utf8);
-  decoder.expectLateAnswers(1000);
-  EXPECT_EQ(describe(decodeAll(decoder,
-                               "a\x1bP1$r2 q\x1b\\b\x1b]12;rgb:1/2/3\x07"
-                               "c\x1b[?64;1c",
-                               0)),
-            describe({chr('a'), chr('b'), chr('c')}));
-  // The attributes came: Esc and P is a key again.
-  EXPECT_EQ(describe(decodeAll(decoder, "\x1bP", 10)), altP);
-
-  KeyDecoder unanswered(InputEncoding::Utf8);
-  unanswered.expectLateAnswers(1000);
-  EXPECT_EQ(describe(decodeAll(unanswered, "\x1b]12;rgb:1/2/3\x1b\\x", 500)), describe({chr('x')}));
-  EXPECT_EQ(describe(decodeAll(unanswered, "\x1bP", 1000)), altP);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b"), 1}, 0);
+  EXPECT_EQ(decoder.msUntilExpiry(0), KeyDecoder::kEscapeTimeoutMs);
+  decoder.expire(KeyDecoder::kEscapeTimeoutMs - 1);
+  EXPECT_FALSE(decoder.hasKey());
+  decoder.expire(KeyDecoder::kEscapeTimeoutMs);
+  ASSERT_TRUE(decoder.hasKey());
+  EXPECT_EQ(decoder.takeKey(), chr(27));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/system/monotonic_clock.h"
 #include "platform/terminal/terminal_display.h"
@@ -73,13 +75,19 @@ TerminalProfile profileOf(TerminalKind kind, std::string keypadOn = "",
   return profile;
 }
 
+// xterm's entry: the keypad switch, and the cursor colour's reset.
+TerminalProfile xtermProfile() {
+  TerminalProfile profile = profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>");
+  profile.resetsCursorColour = true;
+  return profile;
+}
+
 const ModeBytes kModeBytes[] = {
-    {"xterm-like, with keypad transmit",
-     profileOf(TerminalKind::Xterm, "\x1b[?1h\x1b=", "\x1b[?1l\x1b>"),
-     "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
+    {"xterm-like, with keypad transmit", xtermProfile(), "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
      "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
-    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "\x1b]12;rgb:aa/aa/aa\x1b\\",
-     "\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
+    // The cursor colour only where it can be given back.
+    {"xterm-like, no description", profileOf(TerminalKind::Xterm), "",
+     "\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h"},
     // No cursor colour for the linux console, which does not parse it.
     {"linux console", profileOf(TerminalKind::LinuxConsole), "",
      "\x1b[0m\x1b[?7h\x1b[?0c\x1b[?25h"},
@@ -194,13 +202,14 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
   }
 }
 
-// A terminal that answers the device-attributes question, once it has read it, with
-// `answer`; it reads everything sent to it until stopped.
+// A terminal that answers each device-attributes question, once it has read it, with the
+// next of `answers` (the last again once they run out); it reads everything sent to it until
+// stopped.
 class AnsweringTerminal {
  public:
-  AnsweringTerminal(int master, std::string answer, int delayMs = 0)
+  AnsweringTerminal(int master, std::vector<std::string> answers, int delayMs = 0)
       : master_(master),
-        answer_(std::move(answer)),
+        answers_(std::move(answers)),
         delayMs_(delayMs),
         thread_([this] { run(); }) {}
   ~AnsweringTerminal() { stop(); }
@@ -215,71 +224,166 @@ class AnsweringTerminal {
 
  private:
   void run() {
-    bool answered = false;
+    std::size_t answered = 0;
+    std::size_t searchedTo = 0;
     while (!stopping_.load()) {
       received_ += readUntilQuiet(master_, 5);
-      if (!answered && received_.find("\x1b[c") != std::string::npos) {
-        answered = true;
+      for (std::size_t at = received_.find("\x1b[c", searchedTo); at != std::string::npos;
+           at = received_.find("\x1b[c", searchedTo)) {
+        searchedTo = at + 3;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-        if (!answer_.empty() && ::write(master_, answer_.data(), answer_.size()) < 0) return;
+        const std::string& answer =
+            answers_.empty() ? std::string() : answers_[std::min(answered, answers_.size() - 1)];
+        ++answered;
+        if (!answer.empty() && ::write(master_, answer.data(), answer.size()) < 0) return;
       }
     }
     received_ += readUntilQuiet(master_, 20);
   }
 
   int master_;
-  std::string answer_;
+  std::vector<std::string> answers_;
   int delayMs_;
   std::atomic<bool> stopping_{false};
   std::string received_;
   std::thread thread_;
 };
 
+const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
+// The colour answered is checked: the trainer's grey set and asked for, then the reset and
+// asked for.
+const std::string kGrey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
+const std::string kReset = "\x1b]112;\x1b\\";
+const std::string kCheck = kGrey + "\x1b]12;?\x1b\\\x1b[c" + kReset + "\x1b]12;?\x1b\\\x1b[c";
+
 struct Answered {
   const char* name;
-  bool entryAnswers;   // the description names the request (u9)
-  std::string answer;  // what the terminal answers; empty: nothing at all
-  std::string restoredColour;
-  std::string restoredLook;
+  bool entryAnswers;                 // the description names the request (u9)
+  bool entryResets;                  // it names the colour's reset (Cr)
+  std::string styleReset;            // its Se
+  std::vector<std::string> answers;  // to each round of questions; none: silent
+  std::string sent;                  // after the first questions: the check, the start bytes
+  std::string restored;              // the colour and the look at the end
 };
 
-const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
+const std::string kColour = "\x1b]12;rgb:1234/5678/9abc\x1b\\";
+const std::string kBlack = "\x1b]12;rgb:0000/0000/0000\x1b\\";
+const std::string kAnsweredGrey = "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\";
 
 const Answered kAnswered[] = {
-    {"style and colour", true, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1234/5678/9abc\x1b\\\x1b[?64;1c",
-     "\x1b]12;rgb:1234/5678/9abc\x1b\\", "\x1b[2 q"},
-    {"style alone", true, "\x1bP1$r3 q\x1b\\\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[3 q"},
-    {"device attributes alone", true, "\x1b[?1;2c", "\x1b]112;\x1b\\", "\x1b[0 q"},
-    {"malformed answers", true, "\x1bP1$r2q\x1b\\\x1b]12;rgb:12/34\x1b\\\x1b[?1;2c",
-     "\x1b]112;\x1b\\", "\x1b[0 q"},
-    {"silent", true, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
-    {"not asked: the entry names no request", false, "", "\x1b]112;\x1b\\", "\x1b[0 q"},
+    // The reset gives back what was answered: the way back is the reset, exact even where
+    // the answer was black for a cursor drawn in the cells' colours.
+    {"style and colour, the reset gives the colour back",
+     true,
+     false,
+     "",
+     {"\x1bP1$r2 q\x1b\\" + kColour + "\x1b[?64;1c", kAnsweredGrey + "\x1b[?64;1c",
+      kColour + "\x1b[?64;1c"},
+     kCheck + kGrey,
+     kReset + "\x1b[2 q"},
+    {"a colour of the user's own, which the reset would not give back",
+     true,
+     false,
+     "",
+     {kColour + "\x1b[?64;1c", kAnsweredGrey + "\x1b[?64;1c", kBlack + "\x1b[?64;1c"},
+     kCheck + kGrey,
+     kColour + "\x1b[0 q"},
+    // A terminal that answers black whatever its cursor is gets its own colour back by the
+    // reset, and keeps it all along where it is not known to take the reset.
+    {"a colour that does not change, no reset known",
+     true,
+     false,
+     "",
+     {kBlack + "\x1b[?1;2c"},
+     kCheck,
+     kReset + "\x1b[0 q"},
+    {"a colour that does not change, the reset known",
+     true,
+     true,
+     "",
+     {kBlack + "\x1b[?1;2c"},
+     kCheck + kGrey,
+     kReset + "\x1b[0 q"},
+    {"no answer to the check",
+     true,
+     false,
+     "",
+     {kColour + "\x1b[?1;2c", ""},
+     kCheck,
+     kReset + "\x1b[0 q"},
+    {"style alone, no reset known",
+     true,
+     false,
+     "",
+     {"\x1bP1$r3 q\x1b\\\x1b[?1;2c"},
+     "",
+     "\x1b[3 q"},
+    {"style alone, the reset known",
+     true,
+     true,
+     "",
+     {"\x1bP1$r3 q\x1b\\\x1b[?1;2c"},
+     kGrey,
+     kReset + "\x1b[3 q"},
+    {"attributes alone, the entry's style reset",
+     true,
+     false,
+     "\x1b[2 q",
+     {"\x1b[?1;2c"},
+     "",
+     "\x1b[2 q"},
+    {"malformed answers",
+     true,
+     true,
+     "",
+     {"\x1bP1$r2q\x1b\\\x1b]12;rgb:12/34\x1b\\\x1b[?1;2c"},
+     kGrey,
+     kReset + "\x1b[0 q"},
+    {"silent", true, true, "", {}, kGrey, kReset + "\x1b[0 q"},
+    {"not asked: the entry names no request", false, true, "", {}, kGrey, kReset + "\x1b[0 q"},
 };
 
-// The restore gives back exactly what the terminal answered, and the defaults (the
-// terminal's own look, its own cursor colour) where it did not; a terminal that answers
-// nothing holds the start up for the limit.
+// The restore gives back exactly what the terminal answered and can be believed, the
+// defaults where it did not (its own look, its own colour by the reset), and leaves alone
+// the colour it cannot give back; a terminal that answers nothing holds the start up for the
+// limit.
 TEST(TerminalSession, GivesBackTheCursorTheTerminalAnswered) {
   for (const Answered& run : kAnswered) {
     PseudoTerminal pty;
     ASSERT_GE(pty.master, 0);
     TerminalProfile profile = profileOf(TerminalKind::Xterm);
     profile.answers = run.entryAnswers;
+    profile.resetsCursorColour = run.entryResets;
+    profile.cursorStyleReset = run.styleReset;
     TerminalSession session(pty.slave, false, profile);
-    AnsweringTerminal terminal(pty.master, run.answer);
+    AnsweringTerminal terminal(pty.master, run.answers);
     const std::int64_t startedMs = monotonicMs();
     session.takeOver();
     const std::int64_t tookMs = monotonicMs() - startedMs;
     session.giveBack();
     const std::string questions = run.entryAnswers ? kQuestions : "";
     EXPECT_EQ(::testing::PrintToString(terminal.stop()),
-              ::testing::PrintToString(questions + "\x1b]12;rgb:aa/aa/aa\x1b\\\x1b[0m\x1b[?7h" +
-                                       run.restoredColour + run.restoredLook + "\x1b[?25h"))
+              ::testing::PrintToString(questions + run.sent + "\x1b[0m\x1b[?7h" + run.restored +
+                                       "\x1b[?25h"))
         << run.name;
-    if (run.entryAnswers && run.answer.empty()) {
+    if (run.entryAnswers && run.answers.empty()) {
       EXPECT_GE(tookMs, TerminalSession::kAnswerLimitMs) << run.name;
     }
   }
+}
+
+// With the keys read elsewhere (standard input redirected), nobody would read the answers:
+// they would be left for the shell. The terminal is asked nothing.
+TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile, TerminalSession::KeysRead::Elsewhere);
+  session.takeOver();
+  session.giveBack();
+  EXPECT_EQ(::testing::PrintToString(readUntilQuiet(pty.master)),
+            ::testing::PrintToString(std::string("\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h")));
 }
 
 // Keys typed before the start, and between the answers, are keys; the answers are not.
@@ -294,9 +398,11 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
   ASSERT_TRUE(pty.type("x\x1b[A"));
-  AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c");
+  AnsweringTerminal terminal(
+      pty.master, {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+                   "\x1b]12;rgb:aa/aa/aa\x07z\x1b[?1;2c", "\x1b]12;rgb:0/0/0\x07\x1b[?1;2c"});
   session.takeOver();
-  for (Key expected : {characterKey('x'), extendedKey(scan::kUp), characterKey('y')}) {
+  for (Key expected : {textKey('x'), extendedKey(scan::kUp), textKey('y'), textKey('z')}) {
     EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
   }
   EXPECT_FALSE(keys.keyWaiting());
@@ -311,15 +417,15 @@ TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
   ASSERT_GE(pty.master, 0);
   TerminalProfile profile = profileOf(TerminalKind::Xterm);
   profile.answers = true;
+  profile.resetsCursorColour = true;
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
-  AnsweringTerminal terminal(pty.master, "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
+  AnsweringTerminal terminal(pty.master, {"\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c"},
                              TerminalSession::kAnswerLimitMs + 100);
   session.takeOver();
-  ASSERT_TRUE(session.answersOutstanding());
   pty.waitUntilReadable();  // the answers, which come after the limit
   ASSERT_TRUE(pty.type("z"));
-  EXPECT_EQ(keys.nextKey(), characterKey('z'));
+  EXPECT_EQ(keys.nextKey(), textKey('z'));
   EXPECT_FALSE(keys.keyWaiting());
   session.giveBack();
   EXPECT_TRUE(terminal.stop().ends_with("\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"));
@@ -347,12 +453,12 @@ TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {
   ASSERT_TRUE(pty_.type("\x03\x1a\x13\x11\x16\r\n\x1c\x7f\x1b[A\xc3\xa9"));
   for (Key expected : {characterKey(3), characterKey(26), characterKey(19), characterKey(17),
                        characterKey(22), characterKey(13), characterKey(10), characterKey(28),
-                       characterKey(8), extendedKey(scan::kUp), characterKey(0x82)}) {
+                       characterKey(8), extendedKey(scan::kUp), textKey(0x82)}) {
     EXPECT_EQ(keys_.nextKey(), expected) << int(expected.code);
   }
   keys_.setCapsLock(true);
   ASSERT_TRUE(pty_.type("q"));
-  EXPECT_EQ(keys_.nextKey(), characterKey('Q'));
+  EXPECT_EQ(keys_.nextKey(), textKey('Q'));
 }
 
 TEST_F(TerminalKeysTest, LoneEscWaitsForTheTimeoutAndDiscardEmptiesTheQueue) {
@@ -377,7 +483,7 @@ TEST_F(TerminalKeysTest, SizeChangeWhileWaitingRedrawsTheWholeFrame) {
   readUntilQuiet(pty_.master, 50);
   ::raise(SIGWINCH);
   ASSERT_TRUE(pty_.type("k"));
-  EXPECT_EQ(keys_.nextKey(), characterKey('k'));
+  EXPECT_EQ(keys_.nextKey(), textKey('k'));
   const std::string redrawn = readUntilQuiet(pty_.master, 50);
   EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
 }
