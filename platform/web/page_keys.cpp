@@ -121,13 +121,14 @@ char32_t withoutKeyboardLock(char32_t c, bool capsLock) {
   return capsLock && letter ? c ^ 0x20 : c;
 }
 
-// A character of text: a tab is what the Tab key types, a line end is a space (text never
-// ends the line by itself), and what code page 437 lacks is refused.
+// A character of text, its glyph's code even below 32: a tab is what the Tab key types, a
+// line end is a space (text never ends the line by itself), and what code page 437 lacks is
+// the bell, which the line editor refuses with its beep.
 Key textCharacterOf(char32_t c) {
   if (c == '\t') return characterKey(kTab);
-  if (c == '\n') return characterKey(' ');
+  if (c == '\n') return textKey(' ');
   const int code = cp437FromUnicode(c);
-  return characterKey(code < 0 ? kBell : static_cast<std::uint8_t>(code));
+  return code < 0 ? characterKey(kBell) : textKey(static_cast<std::uint8_t>(code));
 }
 
 }  // namespace
@@ -150,11 +151,12 @@ std::optional<Key> pcKeyOf(const BrowserKey& event) {
 
 int packKey(std::optional<Key> key) {
   if (!key) return -1;
-  return static_cast<int>(key->kind) << 8 | key->code;
+  return (key->text ? 1 << 10 : 0) | static_cast<int>(key->kind) << 8 | key->code;
 }
 
 Key unpackKey(int packed) {
-  return {static_cast<KeyKind>((packed >> 8) & 0x3), static_cast<std::uint8_t>(packed & 0xFF)};
+  return {static_cast<KeyKind>((packed >> 8) & 0x3), static_cast<std::uint8_t>(packed & 0xFF),
+          (packed & 1 << 10) != 0};
 }
 
 }  // namespace keyclack

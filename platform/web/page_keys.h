@@ -29,10 +29,12 @@ struct BrowserKey {
 // as keys are taken. Nothing for a key event the PC keyboard has no key for (a modifier
 // alone, a dead key, anything with Meta), which the page leaves to the browser. A character
 // outside code page 437 is the bell character, which the line editor refuses with its beep.
+// A character, typed or text, is a text key (textKey): its glyph even below 32, so that ♥
+// is never Ctrl-C; a control code comes only from Ctrl and a key, or a named key.
 std::optional<Key> pcKeyOf(const BrowserKey& event);
 
-// A key as one number for the page's key queue: the kind in bits 8-9, the code in bits 0-7;
-// -1 for no key.
+// A key as one number for the page's key queue: whether it came as text in bit 10, the kind
+// in bits 8-9, the code in bits 0-7; -1 for no key.
 int packKey(std::optional<Key> key);
 Key unpackKey(int packed);
 

@@ -88,6 +88,20 @@ TEST_F(AccessTest, APasteTypesItsText) {
       "the pasted text"));
 }
 
+// A glyph typed as a character is that character, never the editing key of its code: ♥ is
+// no Ctrl-C, § no Ctrl-U, ¶ no Ctrl-T, ♪ no Enter, ♣ no Ctrl-E. Those are refused with the
+// beep; ► (16) goes into the line.
+TEST_F(AccessTest, TypedGlyphsAreCharactersNeverEditingKeys) {
+  ASSERT_TRUE(openTypeCharacters());
+  page_->type("a\u2665\u00a7\u00b6\u266a\u2663\u25bab");
+  ASSERT_TRUE(waitUntil(
+      [](const PageScreen& s) {
+        return s.row(4) == kTypePrompt + " A\u25baB" && pageWaitingAt(s, 4, 24) &&
+               s.row(25).empty();
+      },
+      "the line with only its characters, no key labels"));
+}
+
 // On a phone held sideways: the whole screen fits the width, a tap opens the keyboard (the
 // field has the focus), and the touch buttons are the keys a phone's keyboard lacks.
 TEST_F(AccessTest, OnAPhoneTheScreenFitsAndTheTouchButtonsAreKeys) {
