@@ -9,6 +9,11 @@ const kLingerMs = 1500;
 // How long a message to the worklet may take, beyond the block of frames the audio thread
 // renders at one go (the context's base latency) and one render quantum.
 const kMessageMs = 1;
+// How late a browser may fire a short timer.
+const kTimerSlackMs = 4;
+// The block of frames the audio thread renders at one go, where the browser does not say
+// (Firefox gives 0, and renders about 20 ms at a time).
+const kBaseLatencySeconds = 0.025;
 // How long the browser may take to let the sound start after the first gesture.
 const kStartTimeoutMs = 3000;
 
@@ -41,6 +46,8 @@ export class PageAudio {
     this.lingerTimer = 0;
     this.sleeping = false;    // suspended after the linger
     this.lateFrames = 0;
+    this.baseLatency = kBaseLatencySeconds;
+    this.outputLatency = 0;
     if (typeof AudioContext !== 'function') {
       this.fail('this browser has no Web Audio');
       return;
@@ -119,8 +126,11 @@ export class PageAudio {
 
   report() {
     if (!this.live) return;
-    const latency = this.context.outputLatency || this.context.baseLatency || 0;
-    let detail = this.rateHz + ' Hz, output latency ' + (latency * 1000).toFixed(0) + ' ms.';
+    let detail = this.rateHz + ' Hz';
+    if (this.outputLatency > 0) {
+      detail += ', output latency ' + (this.outputLatency * 1000).toFixed(0) + ' ms';
+    }
+    detail += '.';
     if (this.lateFrames > 0) detail += ' ' + this.lateFrames + ' frames came too late to sound.';
     this.onStatus('Sound is on.', detail);
   }
@@ -153,8 +163,7 @@ export class PageAudio {
 
   marginFrames() {
     if (!this.live && !this.starting()) return Math.ceil(this.rateHz * kMessageMs / 1000);
-    const base = this.context.baseLatency || 0.01;
-    return Math.ceil(this.rateHz * (base + kMessageMs / 1000)) + 128;
+    return Math.ceil(this.rateHz * (this.baseLatency + kMessageMs / 1000)) + 128;
   }
 
   // The frame line goes over to the audio clock where it stands, and what was held for
@@ -163,6 +172,11 @@ export class PageAudio {
     if (this.live || this.failed || !this.workletReady || !this.running) return;
     const now = this.framesNow();
     this.offset = now - Math.round(this.context.currentTime * this.rateHz);
+    // Read once, for a figure of the sound's detail. A browser that reports no base latency
+    // (Firefox) is not asked its output latency either: there that question could hang the
+    // page (seen in Firefox ESR 153).
+    this.baseLatency = this.context.baseLatency || kBaseLatencySeconds;
+    this.outputLatency = this.context.baseLatency > 0 ? this.context.outputLatency || 0 : 0;
     this.live = true;
     this.lastAdvanceMs = performance.now();
     this.runBeganMs = this.lastAdvanceMs;
@@ -247,7 +261,10 @@ export class PageAudio {
   untilFrame(frame) {
     const left = frame - this.framesNow();
     if (left <= 0) return Promise.resolve();
-    const ms = Math.max(1, Math.ceil(left * 1000 / this.rateHz));
+    // A browser may fire a long timer late by a share of its length (Firefox by up to a
+    // tenth), so a long sleep ends early, and the next is shorter.
+    const leftMs = left * 1000 / this.rateHz;
+    const ms = Math.max(1, Math.ceil(leftMs - Math.min(leftMs, kTimerSlackMs + leftMs / 8)));
     return new Promise((resolve) => setTimeout(resolve, ms));
   }
 }

@@ -4,6 +4,8 @@
 // of the page is told.
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Browsers, AccessInBothTest,
                          ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
 
 // The browser's own paste types the clipboard's text as keys: a line end as a space, and a
-// character the screen cannot show as the beep, as a typed one would be.
-TEST_F(AccessTest, APasteTypesItsText) {
+// character the screen cannot show as the beep, as a typed one would be. Ctrl-V stays the
+// trainer's key: character 22.
+TEST_F(AccessTest, APasteTypesItsTextAndCtrlVStaysTheTrainers) {
   ASSERT_TRUE(openTypeCharacters());
   page_->paste("sos\\nd\u00e9\u20ac");
   ASSERT_TRUE(waitUntil(
@@ -86,6 +89,10 @@ TEST_F(AccessTest, APasteTypesItsText) {
         return s.row(4) == kTypePrompt + " SOS D\u00e9" && pageWaitingAt(s, 4, 27);
       },
       "the pasted text"));
+  page_->press("Control+v");
+  ASSERT_TRUE(
+      waitUntil([](const PageScreen& s) { return s.row(4) == kTypePrompt + " SOS D\u00e9\u25ac"; },
+                "Ctrl-V's glyph"));
 }
 
 // A glyph typed as a character is that character, never the editing key of its code: ♥ is
@@ -189,6 +196,7 @@ TEST_F(AccessTest, AButtonClickedGivesTheKeysBackAndF2LeavesForTheButtons) {
   answer("l");
   ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.contains("Learn Characters"); },
                         "Learn, from Enter after a click"));
+  EXPECT_EQ(page_->style(".screen", "outline-style"), "solid");  // the ring: the trainer has them
   page_->press("F2");
   EXPECT_EQ(page_->screen().focus, "`");
   EXPECT_EQ(page_->style(".screen", "outline-style"), "none");  // no ring: no keys
@@ -231,6 +239,65 @@ TEST_F(AccessTest, AReloadWithTheServerGoneShowsTheMenu) {
   EXPECT_TRUE(waitUntil(
       [](const PageScreen& s) { return s.contains("- Type correct key when character sent"); },
       "the help, offline"));
+}
+
+// A changed build is taken at the load after the one that found it, and the cache of the
+// build before is gone then.
+TEST_F(AccessTest, ANewBuildIsTakenAtTheNextLoad) {
+  const std::filesystem::path copy =
+      std::filesystem::temp_directory_path() / ("keyclack-build-" + std::to_string(getpid()));
+  std::filesystem::remove_all(copy);
+  std::filesystem::copy(KEYCLACK_WEB_SITE, copy, std::filesystem::copy_options::recursive);
+  site_ = std::make_unique<StaticServer>(copy);
+  page_->open(site_->url());
+  ASSERT_TRUE(startAtMenu());
+  page_->waitUntilOfflineReady();
+  const std::string firstCaches = page_->evaluate("caches.keys()");
+
+  // The next build: a page of another title, and a worker with another build.
+  const auto rewrite = [&](const std::string& name, const std::string& from,
+                           const std::string& to) {
+    std::ifstream in(copy / name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << name;
+    text.replace(at, from.size(), to);
+    std::ofstream(copy / name, std::ios::trunc) << text;
+    // Later than the first visit by more than the server's one-second dates.
+    std::filesystem::last_write_time(
+        copy / name, std::filesystem::last_write_time(copy / name) + std::chrono::seconds(5));
+  };
+  rewrite("index.html", "<title>Keyclack Morse trainer</title>",
+          "<title>Keyclack Morse trainer, next build</title>");
+  rewrite("sw.js", "const kBuild = '", "const kBuild = 'next-");
+  page_->reload();
+  ASSERT_TRUE(startAtMenu());
+  EXPECT_EQ(page_->evaluate("document.title"), "\"Keyclack Morse trainer\"");  // still kept
+  ASSERT_TRUE(page_->waitForScreen(
+      [&](const PageScreen&) {
+        const std::string caches = page_->evaluate("caches.keys()");
+        return caches != firstCaches && caches.find("next-") != std::string::npos &&
+               caches.find(',') == std::string::npos;
+      },
+      10s))
+      << page_->evaluate("caches.keys()");
+  page_->reload();
+  ASSERT_TRUE(startAtMenu());
+  EXPECT_EQ(page_->evaluate("document.title"), "\"Keyclack Morse trainer, next build\"");
+  site_.reset();
+  std::filesystem::remove_all(copy);
+}
+
+// The page comes up without moving under the reader: its layout shifts by nothing while it
+// loads.
+TEST_F(AccessTest, ThePageLoadsWithoutShifting) {
+  ASSERT_TRUE(startAtMenu());
+  // The shifts recorded so far reach an observer at once; none may come at all.
+  EXPECT_EQ(page_->evaluate("new Promise((resolve) => { let sum = 0; new PerformanceObserver("
+                            "(list) => { for (const e of list.getEntries()) sum += e.value; })"
+                            ".observe({ type: 'layout-shift', buffered: true }); "
+                            "setTimeout(() => resolve(sum), 300); })"),
+            "0");
 }
 
 struct MissingPart {

@@ -4,7 +4,7 @@
 //   open URL | open-without FEATURE[,FEATURE...] URL | reload | viewport W H touch|desk RATIO |
 //   font-size PX | press KEY[+KEY...] | type TEXT | send-character C | insert-text TEXT |
 //   compose TEXT | paste TEXT | click SELECTOR | tap SELECTOR | screen | html ROW |
-//   text SELECTOR | style SELECTOR PROPERTY | accessibility | media NAME VALUE | offline-ready | pid | quit
+//   text SELECTOR | style SELECTOR PROPERTY | evaluate EXPRESSION | accessibility | media NAME VALUE | offline-ready | pid | quit
 // (paste's TEXT takes \n for a line end).
 // Usage: node page_driver.mjs chromium|firefox EXECUTABLE USER_DATA_DIR. The browser's sound
 // goes wherever PULSE_SERVER says; it is never muted. Chromium takes every command; Firefox,
@@ -208,6 +208,10 @@ const commands = {
   screen,
   html: async (row) => {
     out('html ' + oneLine(await page.$eval(`#rows .row:nth-child(${Number(row)})`, (r) => r.innerHTML)));
+  },
+  // An expression's value in the page, as JSON: for what no other command reads.
+  evaluate: async (expression) => {
+    out('value ' + oneLine(JSON.stringify(await page.evaluate(expression)) ?? 'null'));
   },
   // The text of the first element the selector finds.
   text: async (selector) => {

@@ -191,7 +191,12 @@ std::vector<std::string> PageSession::command(const std::string& line, std::int6
   const auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
   std::vector<std::string> answer;
   for (;;) {
-    std::string reply = readLine(deadline);
+    std::string reply;
+    try {
+      reply = readLine(deadline);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string(error.what()) + " (" + line + ")");
+    }
     std::string rest;
     if (startsWith(reply, "ok", rest)) {
       if (startedNs) *startedNs = std::stoll(rest);
@@ -301,6 +306,10 @@ std::string PageSession::answerOf(const std::string& line, const std::string& wo
     if (startsWith(answer, word, rest)) return unescape(rest);
   }
   return "";
+}
+
+std::string PageSession::evaluate(const std::string& expression) {
+  return answerOf("evaluate " + expression, "value");
 }
 
 std::string PageSession::text(const std::string& selector) {

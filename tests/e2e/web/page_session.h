@@ -128,6 +128,8 @@ class PageSession {
 
   PageScreen screen();
   std::string rowHtml(int row);
+  // A JavaScript expression's value in the page (awaited where it is a promise), as JSON.
+  std::string evaluate(const std::string& expression);
   // The text of the first element `selector` finds.
   std::string text(const std::string& selector);
   // A CSS property's computed value for the first element `selector` finds.
