@@ -50,7 +50,8 @@ void KeyDecoder::parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs) 
 
 void KeyDecoder::takeTokens() {
   while (parser_.hasToken()) {
-    if (const std::optional<Key> key = pcKeyOf(parser_.takeToken())) keys_.push_back(*key);
+    const TokenKeys keys = pcKeysOf(parser_.takeToken(), forms_);
+    keys_.insert(keys_.end(), keys.keys.begin(), keys.keys.begin() + keys.count);
   }
 }
 
