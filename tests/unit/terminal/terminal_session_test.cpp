@@ -416,6 +416,39 @@ TEST(TerminalSession, PushesTheKeyboardProtocolWhereItIsOnOfferAndPopsItAtTheEnd
   }
 }
 
+// Where the cursor colour is left alone (rxvt-unicode's answers, an entry without the reset),
+// the looks are the steady underline and block, which terminals that draw a cursor of no
+// colour of its own from its cell show on black; no colour is ever sent, nor its reset.
+TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile);
+  TerminalDisplay display(session, GlyphSet::Unicode);
+  AnsweringTerminal terminal(pty.master, {"\x1b[?1;2c"});
+  session.takeOver();
+  const ScreenCell cell{'A', 0x07};
+  display.writeCells(10, 1, {&cell, 1});
+  for (CursorLook look : {CursorLook::Underline, CursorLook::HalfBlock, CursorLook::Underline}) {
+    display.moveCursor(10, 1);
+    display.setCursorLook(look);
+    display.present();
+  }
+  session.giveBack();
+  const std::string sent = terminal.stop();
+  EXPECT_EQ(sent.find("\x1b]12;r"), std::string::npos);
+  EXPECT_EQ(sent.find("\x1b]112"), std::string::npos);
+  std::string looks;
+  const std::size_t asked = sent.find("\x1b[c");
+  for (std::size_t at = sent.find(" q", asked); at != std::string::npos;
+       at = sent.find(" q", at + 1)) {
+    looks += sent[at - 1];
+  }
+  // The three looks, then the terminal's own default at the end.
+  EXPECT_EQ(looks, "4240");
+}
+
 // With the keys read elsewhere (standard input redirected), nobody would read the answers:
 // they would be left for the shell. The terminal is asked nothing.
 TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
