@@ -16,6 +16,9 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   expire(nowMs);
   answers_.feed(bytes, nowMs);
   offerKeyBytes();
+  // Bytes the answers' stage gave back as keys come with the times they were read, and may
+  // leave a sequence behind it already overdue: it ends now, not at the next read.
+  expire(nowMs);
 }
 
 // Each at the time it was read, so that the Esc timeout counts from there.

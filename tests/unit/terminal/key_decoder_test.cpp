@@ -609,5 +609,16 @@ TEST(KeyDecoder, ALoneEscIsNoLaterForTheAnswers) {
   EXPECT_EQ(decoder.takeKey(), chr(27));
 }
 
+// An Esc that breaks off an answer's start hands that start on to the keys with the time it
+// was read; what it leaves pending there ends at once, and the new Esc waits its own timeout.
+TEST(KeyDecoder, NothingIsOverdueAfterARead) {
+  KeyDecoder decoder(InputEncoding::Utf8);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b[?"), 3}, 0);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b"), 1}, 150);
+  EXPECT_EQ(decoder.msUntilExpiry(150), KeyDecoder::kEscapeTimeoutMs);
+  EXPECT_EQ(describe(decodeAll(decoder, "", 150 + KeyDecoder::kEscapeTimeoutMs)),
+            describe({chr(27)}));
+}
+
 }  // namespace
 }  // namespace keyclack
