@@ -25,8 +25,9 @@ struct EscapeToken {
     Ss3,            // ESC O parameters final
     LinuxFunction,  // ESC [ [ final, the linux console's form for F1 to F5
   };
-  // Longer runs of parameter bytes make no token at all.
-  static constexpr std::size_t kMaxParameterBytes = 16;
+  // Longer runs of parameter bytes make no token at all. Room for a keyboard protocol's key
+  // report with its text (CSI 57399;129;48 u).
+  static constexpr std::size_t kMaxParameterBytes = 32;
 
   Kind kind = Kind::Character;
   char32_t codePoint = 0;

@@ -16,6 +16,9 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   expire(nowMs);
   answers_.feed(bytes, nowMs);
   offerKeyBytes();
+  // Bytes the answers' stage gave back as keys come with the times they were read, and may
+  // leave a sequence behind it already overdue: it ends now, not at the next read.
+  expire(nowMs);
 }
 
 // Each at the time it was read, so that the Esc timeout counts from there.
@@ -50,7 +53,8 @@ void KeyDecoder::parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs) 
 
 void KeyDecoder::takeTokens() {
   while (parser_.hasToken()) {
-    if (const std::optional<Key> key = pcKeyOf(parser_.takeToken())) keys_.push_back(*key);
+    const TokenKeys keys = pcKeysOf(parser_.takeToken(), forms_);
+    keys_.insert(keys_.end(), keys.keys.begin(), keys.keys.begin() + keys.count);
   }
 }
 

@@ -36,6 +36,11 @@ class KeyDecoder {
   // Milliseconds until expire() would end the pending sequence; empty when none is pending.
   std::optional<std::int64_t> msUntilExpiry(std::int64_t nowMs) const;
 
+  // The forms the keys come in from here on; the common ones at first. Where the keyboard
+  // protocol's flags are pushed, its keys tell the keyboard's own Caps Lock, which is taken
+  // back out of them: they come as from the unlocked keyboard.
+  void setKeyForms(KeyForms forms) { forms_ = forms; }
+
   bool hasKey() const { return !keys_.empty(); }
   Key takeKey();
   // Forgets decoded keys and any partial sequence.
@@ -47,6 +52,7 @@ class KeyDecoder {
   void parse(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
   void takeTokens();
 
+  KeyForms forms_ = KeyForms::Common;
   AnswerReader answers_;
   EscapeParser parser_;
   KeyStringMatcher keyStrings_;

@@ -179,7 +179,7 @@ std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
 }
 
 // Digits and semicolons only; a private marker or an intermediate makes no key.
-std::optional<Key> csiKey(const EscapeToken& token) {
+std::optional<Key> csiKey(const EscapeToken& token, KeyForms forms) {
   if (!token.numericParameters()) return std::nullopt;
   switch (token.final) {
     case '~':
@@ -198,7 +198,7 @@ std::optional<Key> csiKey(const EscapeToken& token) {
     case 'd':  // rxvt's Shift-arrows: Shift leaves arrows alone
       return letterKey(token.final - 'a' + 'A', {});
   }
-  if (token.parameterCount <= 1) {
+  if (token.parameterCount <= 1 && forms == KeyForms::Common) {
     if (auto key = editingFunctionKey(token.final, token.parameter(0, 0))) return key;
   }
   return letterKey(token.final, modifiersFrom(token.parameter(1, 1)));
@@ -249,6 +249,198 @@ std::optional<Key> escapedKey(char32_t codePoint) {
   return altKey(static_cast<std::uint8_t>(codePoint));
 }
 
+// The keyboard protocol's key report: CSI key[:alternates] ; modifiers[:event] ; text u, each
+// number decimal, each part optional but the key.
+struct KeyReport {
+  char32_t code = 0;  // the key's unshifted character, or a functional key's number
+  int modifiers = 0;  // shift 1, alt 2, ctrl 4, super 8, hyper 16, meta 32, caps lock 64, ...
+  int event = 1;      // 1 press, 2 repeat, 3 release
+  std::array<char32_t, TokenKeys::kMaxKeys> text{};
+  std::size_t textLength = 0;
+};
+
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = 2;
+constexpr int kCtrlBit = 4;
+constexpr int kSuperHyperMetaBits = 8 | 16 | 32;
+constexpr int kCapsLockBit = 64;
+constexpr int kReleaseEvent = 3;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+std::optional<KeyReport> keyReportOf(const EscapeToken& token) {
+  KeyReport report;
+  int field = 0;
+  int part = 0;
+  char32_t value = 0;
+  bool digits = false;
+  const auto store = [&] {
+    if (value > kLastCodePoint) return false;
+    if (field == 0 && part == 0) {
+      report.code = value;
+      return digits;
+    }
+    if (field == 1 && part == 0 && digits && value > 0)
+      report.modifiers = static_cast<int>(value) - 1;
+    if (field == 1 && part == 1 && digits) report.event = static_cast<int>(value);
+    if (field == 2 && digits) {
+      if (report.textLength == report.text.size()) return false;
+      report.text[report.textLength++] = value;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < token.parameterCount; ++i) {
+    const std::uint8_t byte = token.parameters[i];
+    if (byte >= '0' && byte <= '9') {
+      value = std::min<char32_t>(value * 10 + (byte - '0'), kLastCodePoint + 1);
+      digits = true;
+      continue;
+    }
+    if ((byte != ':' && byte != ';') || !store()) return std::nullopt;
+    if (byte == ';') {
+      if (++field > 2) return std::nullopt;
+      part = 0;
+    } else {
+      ++part;
+    }
+    value = 0;
+    digits = false;
+  }
+  if (!store()) return std::nullopt;
+  return report;
+}
+
+// Ctrl with a key gives the control code that kitty's legacy mapping gives, or none.
+std::optional<Key> controlKeyOf(char32_t code) {
+  if (code >= 'a' && code <= 'z') return characterKey(static_cast<std::uint8_t>(code - 'a' + 1));
+  switch (code) {
+    case ' ':
+    case '2':
+    case '@':
+      return extendedKey(scan::kNul);
+    case '[':
+    case '3':
+      return characterKey(kEsc);
+    case '\\':
+    case '4':
+      return characterKey(0x1C);
+    case ']':
+    case '5':
+      return characterKey(0x1D);
+    case '^':
+    case '6':
+    case '~':
+      return characterKey(0x1E);
+    case '_':
+    case '7':
+    case '/':
+      return characterKey(0x1F);
+    case '?':
+    case '8':
+      return characterKey(8);  // DEL, which the Backspace key sends
+  }
+  return std::nullopt;
+}
+
+// The keypad's own numbers, from KP_0 on: what each is without its text.
+constexpr char32_t kFirstKeypadKey = 57399;
+constexpr char32_t kLastKeypadKey = 57426;
+constexpr std::string_view kKeypadCharacters = "0123456789./*-+\r=,";
+constexpr NavigationKey kKeypadNavigation[] = {kLeftKey,   kRightKey,    kUpKey,   kDownKey,
+                                               kPageUpKey, kPageDownKey, kHomeKey, kEndKey,
+                                               kInsertKey, kDeleteKey};
+// The private-use numbers of the keys with no character (the modifiers and locks themselves,
+// F13 and up, the media keys).
+constexpr char32_t kFirstFunctionalKey = 0xE000;
+constexpr char32_t kLastFunctionalKey = 0xF8FF;
+
+// A key report as the PC keys it types. The keyboard's own Caps Lock, which the report tells,
+// is taken back out of the text, so that the keys are those of the unlocked keyboard and only
+// the trainer's lock applies.
+TokenKeys keysOfReport(const KeyReport& report) {
+  TokenKeys out;
+  const auto add = [&out](std::optional<Key> key) {
+    if (key && out.count < out.keys.size()) out.keys[out.count++] = *key;
+  };
+  const int bits = report.modifiers;
+  if (report.event == kReleaseEvent || (bits & kSuperHyperMetaBits) != 0) return out;
+  const bool shift = (bits & kShiftBit) != 0;
+  const bool alt = (bits & kAltBit) != 0;
+  const bool ctrl = (bits & kCtrlBit) != 0;
+  const char32_t code = report.code;
+  switch (code) {
+    case 27:
+      add(characterKey(kEsc));
+      return out;
+    case '\r':
+      add(alt ? extendedKey(scan::kAltEnter) : characterKey('\r'));
+      return out;
+    case '\t':
+      add(shift ? extendedKey(scan::kShiftTab) : characterKey('\t'));
+      return out;
+    case 0x7F:
+      add(alt ? extendedKey(scan::kAltBackspace) : characterKey(8));
+      return out;
+  }
+  if (code >= kFirstKeypadKey && code <= kLastKeypadKey && report.textLength == 0) {
+    const std::size_t index = code - kFirstKeypadKey;
+    if (index < kKeypadCharacters.size()) {
+      const char c = kKeypadCharacters[index];
+      add(c == '\r' ? characterKey('\r') : textKey(static_cast<std::uint8_t>(c)));
+    } else {
+      add(navigation(kKeypadNavigation[index - kKeypadCharacters.size()], {shift, alt, ctrl}));
+    }
+    return out;
+  }
+  if (code >= kFirstFunctionalKey && code <= kLastFunctionalKey && report.textLength == 0) {
+    return out;
+  }
+  // Alt wins over Ctrl, as on the PC.
+  if (alt) {
+    if (code < 0x80) add(altKey(static_cast<std::uint8_t>(code)));
+    return out;
+  }
+  if (ctrl) {
+    if (const std::optional<Key> key = controlKeyOf(code)) {
+      add(key);
+      return out;
+    }
+  }
+  if (report.textLength == 0) {
+    // No text reported: the key's own character, which is the unshifted one.
+    const bool letter = code >= 'a' && code <= 'z';
+    if (shift && !letter) return out;
+    if (code >= 0x20) add(characterOf(shift ? code - 0x20 : code));
+    return out;
+  }
+  const bool keyboardLock = (bits & kCapsLockBit) != 0;
+  for (std::size_t i = 0; i < report.textLength; ++i) {
+    if (report.text[i] < 0x20) continue;  // a control code is no text
+    if (const std::optional<Key> key = characterOf(report.text[i])) {
+      add(applyCapsLock(*key, keyboardLock));
+    }
+  }
+  return out;
+}
+
+std::optional<Key> singleKeyOf(const EscapeToken& token, KeyForms forms) {
+  switch (token.kind) {
+    case EscapeToken::Kind::Character:
+      return characterOf(token.codePoint);
+    case EscapeToken::Kind::Escape:
+      return characterKey(kEsc);
+    case EscapeToken::Kind::Escaped:
+      return escapedKey(token.codePoint);
+    case EscapeToken::Kind::Csi:
+      return csiKey(token, forms);
+    case EscapeToken::Kind::Ss3:
+      return ss3Key(token);
+    case EscapeToken::Kind::LinuxFunction:
+      if (token.final >= 'A' && token.final <= 'E') return functionKey(token.final - 'A' + 1, {});
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool holdsAnAnswersStart(std::string_view bytes) {
@@ -288,23 +480,20 @@ Key pcKeyOf(NamedKey key, int modifier) {
   }
 }
 
-std::optional<Key> pcKeyOf(const EscapeToken& token) {
-  switch (token.kind) {
-    case EscapeToken::Kind::Character:
-      return characterOf(token.codePoint);
-    case EscapeToken::Kind::Escape:
-      return characterKey(kEsc);
-    case EscapeToken::Kind::Escaped:
-      return escapedKey(token.codePoint);
-    case EscapeToken::Kind::Csi:
-      return csiKey(token);
-    case EscapeToken::Kind::Ss3:
-      return ss3Key(token);
-    case EscapeToken::Kind::LinuxFunction:
-      if (token.final >= 'A' && token.final <= 'E') return functionKey(token.final - 'A' + 1, {});
-      return std::nullopt;
+TokenKeys pcKeysOf(const EscapeToken& token, KeyForms forms) {
+  if (token.kind == EscapeToken::Kind::Csi && token.final == 'u') {
+    if (const std::optional<KeyReport> report = keyReportOf(token)) return keysOfReport(*report);
+    return {};
   }
-  return std::nullopt;
+  TokenKeys out;
+  if (const std::optional<Key> key = singleKeyOf(token, forms)) out.keys[out.count++] = *key;
+  return out;
+}
+
+std::optional<Key> pcKeyOf(const EscapeToken& token) {
+  const TokenKeys keys = pcKeysOf(token, KeyForms::Common);
+  if (keys.count == 0) return std::nullopt;
+  return keys.keys[0];
 }
 
 KeyStringMatcher::KeyStringMatcher(std::span<const KeyString> strings) {

@@ -52,8 +52,20 @@ struct KeyString {
   int modifier = 1;
 };
 
-// The key a token stands for; none for a token that is no key of the PC keyboard (a mouse
-// report, a pasted-text marker, Alt with a key that has no code of its own).
+// Which forms the terminal's keys come in: the common ones, or the keyboard protocol's
+// (kitty's) once its flags are pushed. Its CSI P to CSI S are F1 to F4, not st's editing forms.
+enum class KeyForms : std::uint8_t { Common, KeyboardProtocol };
+
+// The keys a token stands for: none for a token that is no key of the PC keyboard (a mouse
+// report, a pasted-text marker, Alt with a key that has no code of its own, a key's release);
+// a key report of the keyboard protocol gives one key for each character of its text.
+struct TokenKeys {
+  static constexpr std::size_t kMaxKeys = 4;
+  std::array<Key, kMaxKeys> keys{};
+  std::size_t count = 0;
+};
+TokenKeys pcKeysOf(const EscapeToken& token, KeyForms forms);
+// The first of them in the common forms.
 std::optional<Key> pcKeyOf(const EscapeToken& token);
 // The key a description names with a modifier.
 Key pcKeyOf(NamedKey key, int modifier);

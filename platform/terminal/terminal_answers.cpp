@@ -187,10 +187,7 @@ void AnswerReader::step(std::uint8_t byte, std::int64_t nowMs) {
       }
       return;
     case State::PrivateCsi:
-      if (byte >= 0x40 && byte <= 0x7E) {
-        if (byte == 'c') ++attributes_;
-        return drop();
-      }
+      if (byte >= 0x40 && byte <= 0x7E) return endPrivateCsi(byte);
       if (byte >= 0x20 && byte <= 0x3F) {
         if (held_.size() < kMaxAnswerBytes) return hold(byte, nowMs);
         release();  // too long for an answer
@@ -225,6 +222,22 @@ void AnswerReader::step(std::uint8_t byte, std::int64_t nowMs) {
       step(kEsc, nowMs);
       return step(byte, nowMs);
   }
+}
+
+// The device attributes, or the keyboard protocol's flags: "?", at most four digits, "u".
+void AnswerReader::endPrivateCsi(std::uint8_t final) {
+  if (final == 'c') ++attributes_;
+  constexpr std::size_t kMaxFlagDigits = 4;
+  const std::size_t digits = held_.size() - kIntroducerBytes - 1;
+  if (final == 'u' && digits >= 1 && digits <= kMaxFlagDigits) {
+    int flags = 0;
+    for (std::size_t i = kIntroducerBytes + 1; i < held_.size() && flags >= 0; ++i) {
+      const char c = static_cast<char>(held_[i].byte);
+      flags = isDigit(c) ? flags * 10 + (c - '0') : -1;
+    }
+    if (flags >= 0) answers_.keyboardFlags = flags;
+  }
+  drop();
 }
 
 void AnswerReader::endString() {

@@ -15,15 +15,19 @@
 namespace keyclack {
 
 // The questions, answered in order: the cursor style (DECRQSS for DECSCUSR), the cursor
-// colour (OSC 12), and last the device attributes, which every terminal that answers
-// anything answers: once that answer is in, nothing more is coming.
+// colour (OSC 12), the keyboard protocol's flags (kitty's, CSI ? u), and last the device
+// attributes, which every terminal that answers anything answers: once that answer is in,
+// nothing more is coming.
 inline constexpr std::string_view kAskCursorStyle = "\x1bP$q q\x1b\\";
 inline constexpr std::string_view kAskCursorColour = "\x1b]12;?\x1b\\";
+inline constexpr std::string_view kAskKeyboardFlags = "\x1b[?u";
 inline constexpr std::string_view kAskDeviceAttributes = "\x1b[c";
 
-struct CursorAnswers {
+struct TerminalAnswers {
   std::optional<int> style;  // DECSCUSR's parameter, 0-99
   std::string colour;        // "rgb:" and three groups of 1-4 hex digits; empty when unanswered
+  // The keyboard protocol's flags in force: answered only where the protocol is on offer.
+  std::optional<int> keyboardFlags;
 };
 
 // Whether an answered colour is the PC light grey (aa/aa/aa) at whatever depth it is given.
@@ -58,7 +62,7 @@ class AnswerReader {
   // Device attribute answers seen: every answer asked for before one came before it.
   int attributesAnswered() const { return attributes_; }
   // The last of each answer.
-  const CursorAnswers& answers() const { return answers_; }
+  const TerminalAnswers& answers() const { return answers_; }
 
   bool hasKeyByte() const { return !keys_.empty(); }
   KeyByte takeKeyByte();
@@ -83,12 +87,13 @@ class AnswerReader {
   void endUnfinished();
   bool beginsAnAnswer() const;
   void endString();
+  void endPrivateCsi(std::uint8_t final);
 
   State state_ = State::Ground;
   bool osc_ = false;  // the string is an OSC, not a DCS
   std::vector<KeyByte> held_;
   int attributes_ = 0;
-  CursorAnswers answers_;
+  TerminalAnswers answers_;
   std::deque<KeyByte> keys_;
 };
 

@@ -35,6 +35,9 @@ void TerminalKeys::readAvailable() {
 }
 
 void TerminalKeys::takeTypeAhead() {
+  // Known once the session has its answers; keys read before then come in the common forms,
+  // which the decoder reads in either.
+  decoder_.setKeyForms(session_.keyboardProtocol() ? KeyForms::KeyboardProtocol : KeyForms::Common);
   const std::string typed = session_.takeTypeAhead();
   if (!typed.empty()) {
     decoder_.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, nowMs_());
@@ -75,9 +78,9 @@ Key TerminalKeys::nextKey() {
       session_.terminalLost();
     }
   }
-  // Where the keyboard's own lock is known, the letters came swapped by it already: the
-  // trainer's lock then swaps only where the two differ, so its capitals do not depend on
-  // the keyboard's.
+  // Where the console tells the keyboard's own lock, the letters came swapped by it already:
+  // the trainer's lock then swaps only where the two differ, so its capitals do not depend on
+  // the keyboard's. The keyboard protocol's keys come without the keyboard's lock already.
   const bool keyboardLock = session_.keyboardCapsLock().value_or(false);
   return applyCapsLock(decoder_.takeKey(), capsLock_ != keyboardLock);
 }

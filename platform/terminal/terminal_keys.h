@@ -1,6 +1,7 @@
 // The terminal keyboard: the terminal's input buffer is the keyboard queue, decoded into PC
 // keys; Caps Lock is a lock held here and applied to the keys as they are handed on, allowing
-// for the keyboard's own lock where the terminal tells it (the linux console).
+// for the keyboard's own lock where the terminal tells it (the linux console, and each key of
+// the keyboard protocol where that is pushed).
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,11 @@ constexpr std::string_view kCursorColourSet = "\x1b]12;rgb:aa/aa/aa\x1b\\";
 constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";
 constexpr std::string_view kCursorColourTo = "\x1b]12;";
 constexpr std::string_view kStringEnd = "\x1b\\";
+// The keyboard protocol's flags for the run, where it is on offer: every key as an escape code
+// (8), which carries the keyboard's own Caps Lock, with the text it types (16). Pushed, so
+// that the pop gives back whatever was in force.
+constexpr std::string_view kPushKeyboardFlags = "\x1b[>24u";
+constexpr std::string_view kPopKeyboardFlags = "\x1b[<u";
 constexpr std::string_view kColoursReset = "\x1b[0m";
 constexpr std::string_view kAutowrapOn = "\x1b[?7h";
 
@@ -171,7 +176,7 @@ TerminalSession::~TerminalSession() {
   if (ownsFd_) ::close(fd_);
 }
 
-void TerminalSession::buildSequences(const CursorAnswers& answers, ColourBack back) {
+void TerminalSession::buildSequences(const TerminalAnswers& answers, ColourBack back) {
   // The trainer's grey only where the end can give the colour back: the colour answered and
   // believed, or a reset that is believed or known from the entry.
   const bool believed = back == ColourBack::Answered || back == ColourBack::ResetBelieved;
@@ -190,15 +195,17 @@ void TerminalSession::buildSequences(const CursorAnswers& answers, ColourBack ba
            : !cursorStyleReset_.empty() ? cursorStyleReset_
                                         : std::string("\x1b[0 q");
   }
-  std::string rest(kColoursReset);
-  rest.append(kAutowrapOn).append(colour).append(look).append(kShowCursor);
-  const std::string_view colourSet = setsColour ? kCursorColourSet : std::string_view();
+  keyboardProtocol_ = answers.keyboardFlags.has_value();
+  std::string rest(keyboardProtocol_ ? kPopKeyboardFlags : std::string_view());
+  rest.append(kColoursReset).append(kAutowrapOn).append(colour).append(look).append(kShowCursor);
+  std::string startRest(keyboardProtocol_ ? kPushKeyboardFlags : std::string_view());
+  if (setsColour) startRest.append(kCursorColourSet);
   // Both or neither: a switch turned on must be turned off again.
   const bool keypad = !keypadOn_.empty() && !keypadOff_.empty() &&
-                      keypadOn_.size() + colourSet.size() <= kMaxSequenceBytes &&
+                      keypadOn_.size() + startRest.size() <= kMaxSequenceBytes &&
                       keypadOff_.size() + rest.size() <= kMaxSequenceBytes;
   std::string start = keypad ? keypadOn_ : std::string();
-  start.append(colourSet);
+  start.append(startRest);
   startLength_ = copyInto(startBytes_, kMaxSequenceBytes, start);
   restoreLength_ =
       copyInto(restoreBytes_, kMaxSequenceBytes, (keypad ? keypadOff_ : std::string()) + rest);
@@ -250,10 +257,10 @@ void TerminalSession::askAboutCursor() {
   if (!asks_) return;
   std::string questions(kAskCursorStyle);
   if (cursorColour_) questions += kAskCursorColour;
-  questions += kAskDeviceAttributes;
+  questions.append(kAskKeyboardFlags).append(kAskDeviceAttributes);
   AnswerReader first;
   const bool answered = ask(questions, first);
-  CursorAnswers answers = first.answers();
+  TerminalAnswers answers = first.answers();
   // An answered colour is checked in two more rounds: the trainer's grey set and asked for,
   // then the reset and asked for, each round awaited on its own (one terminal answers every
   // question of a read with the colour it has once the read is done). Believed only where

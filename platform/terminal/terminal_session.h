@@ -13,11 +13,14 @@
 // The trainer's cursor colour is set only where it can be given back: where the colour was
 // answered and, set and asked for again, answers the new one (some terminals answer one
 // colour whatever the cursor's is), or where the description names the colour's reset.
+// It is asked too whether it offers the keyboard protocol (kitty's); where it does, the
+// protocol's flags are pushed for the run and popped on every way out.
 //
 // Giving back, on every way out and for a stop, in one order:
 //   1. the modes as they were, at once (TCSANOW): nothing after this can leave the terminal
 //      raw, even when its output is blocked;
-//   2. the restore bytes, one precomputed sequence: keypad transmit off, colours reset,
+//   2. the restore bytes, one precomputed sequence: keypad transmit off, the keyboard
+//      protocol's flags popped, colours reset,
 //      autowrap on, the cursor colour and look the terminal had, the cursor shown last. The
 //      normal end waits for room to write them; a signal's end or a lost terminal first
 //      discards the output the terminal has not taken, so that they fit, and a stop writes
@@ -83,9 +86,9 @@ class TerminalSession final : public ConsoleModes {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   // The signal handlers, then, once in the foreground, raw mode, the questions about the
-  // cursor and the start bytes (keypad transmit on, the cursor colour); at most one session
-  // is taken over at a time. Waits up to kAnswerLimitMs for the answers, and as long again
-  // where the colour answered is checked.
+  // cursor and the keyboard, and the start bytes (keypad transmit on, the keyboard protocol's
+  // flags pushed, the cursor colour); at most one session is taken over at a time. Waits up
+  // to kAnswerLimitMs for the answers, and as long again where the colour answered is checked.
   void takeOver() override;
   // The hand-back above, in its order. Idempotent.
   void giveBack() override;
@@ -109,6 +112,10 @@ class TerminalSession final : public ConsoleModes {
   static constexpr int kAnswerLimitMs = 100;
 
   TerminalKind kind() const { return kind_; }
+  // Whether the keys come in the keyboard protocol's forms (kitty's), pushed at the take
+  // where the terminal answered its flags: each key then tells the keyboard's own Caps Lock.
+  // Decided once the start's answers are in.
+  bool keyboardProtocol() const { return keyboardProtocol_; }
   // The keyboard's own Caps Lock, where the terminal tells it (the linux console); empty
   // elsewhere. Never blocks.
   std::optional<bool> keyboardCapsLock() const;
@@ -165,7 +172,7 @@ class TerminalSession final : public ConsoleModes {
     ResetBelieved,  // by the reset, which was seen to give back what was answered
     Reset,          // by the reset: the answer was not believed, and the check set the grey
   };
-  void buildSequences(const CursorAnswers& answers, ColourBack back);
+  void buildSequences(const TerminalAnswers& answers, ColourBack back);
   void installHandlers();
   void removeHandlers();
 
@@ -180,6 +187,7 @@ class TerminalSession final : public ConsoleModes {
   bool cursorColour_ = false;
   bool resetsCursorColour_ = false;
   bool asks_ = false;
+  bool keyboardProtocol_ = false;
   bool isTerminal_ = false;
   // The descriptor is our controlling terminal, so the foreground rules apply to it.
   bool jobControl_ = false;

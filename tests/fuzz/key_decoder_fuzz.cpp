@@ -1,7 +1,8 @@
 // The terminal key decoder under reads of any bytes at any times.
 //
 // Input: a flags byte (bit 0: Latin-1 input instead of UTF-8, bit 1: Caps Lock on, bit 2: key
-// strings of a terminal description follow), then reads, each a delay in milliseconds since
+// strings of a terminal description follow, bit 3: the keys in the keyboard protocol's forms),
+// then reads, each a delay in milliseconds since
 // the previous read, a byte count, and that many bytes. The key strings: a count (up to 8),
 // and for each the key (a NamedKey), xterm's modifier parameter, a length and the bytes.
 //
@@ -207,6 +208,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   KeyDecoder decoder(encoding, strings);
   KeyDecoder byteByByte(encoding, strings);
+  if ((data[0] & 8) != 0) {
+    decoder.setKeyForms(KeyForms::KeyboardProtocol);
+    byteByByte.setKeyForms(KeyForms::KeyboardProtocol);
+  }
   std::vector<Key> keys, keysByByte;
 
   std::int64_t nowMs = 1000;

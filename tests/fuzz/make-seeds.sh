@@ -89,6 +89,12 @@ decoder bracketed-paste 0 0 '\e[200~abc\e[201~'
 decoder mouse-report 0 0 '\e[<0;12;5M' 0 '\e[?1;2c'
 decoder latin1 1 30 '\xe9\xa0abc' 30 '\e\xe9'
 decoder caps-lock 2 30 'Hello' 30 '\eq' 30 'Z9'
+# kitty 0.26.5's reports with the keyboard protocol's flags 24 pushed, the keyboard's own lock
+# on for some, as recorded; and forms of the protocol that it did not send.
+decoder kitty-protocol 10 30 '\e[97;;97u' 30 '\e[57441u' 30 '\e[97;2;65u' 30 '\e[97;65;65u' \
+  30 '\e[97;66;97u' 30 '\e[99;5u' 30 '\e[97;3u' 30 '\e[27u' 30 '\e[13u' 30 '\e[127u' \
+  30 '\e[1;65A' 30 '\e[1;69D' 30 '\e[1;65P' 30 '\e[57404;129;53u' 30 '\e[167;129u' \
+  30 '\e[P' 30 '\e[97;1:3u' 30 '\e[0;;97:98u' 30 '\e[57417u' 30 '\e\r'
 parser broken-off 0 0 '\e[1\x03' 0 '\e[1\ex' 0 '\e[2\x7fz' 0 '\eO5\x1b\x1b' 60 ''
 parser overlong 0 0 '\e[1;2;3;4;5;6;7;8;9~' 0 '\e[?1049h' 0 '\e[>0;1 q' 0 '\e[[1A'
 parser utf8-ill-formed 0 0 '\xe0\x81\xa1' 0 '\xed\xa0\x80' 0 '\xf4\x90\x80\x80' 0 '\xc3' 50 ''
@@ -111,7 +117,7 @@ answers() { # name then pairs of delay and bytes
 answers xterm 0 '\eP1$r2 q\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c' \
   1 '\e]12;rgb:aaaa/aaaa/aaaa\e\\\e]12;rgb:0000/0000/0000\e\\\e[?64;1;2;6;9;15;16;17;18;21;22;28c'
 answers vte 25 '\eP1$r0 q\e\\\e]12;rgb:ffff/ffff/ffff\e\\\e[?65;1;9c'
-answers kitty 4 '\eP1$r1 q\e\\\e]12;rgb:cccc/cccc/cccc\e\\\e[?62;c'
+answers kitty 4 '\eP1$r1 q\e\\\e]12;rgb:cccc/cccc/cccc\e\\\e[?0u\e[?62;c'
 answers alacritty 13 '\e]12;rgb:0000/0000/0000\e\\\e[?6c' 2 '\e]12;rgb:aaaa/aaaa/aaaa\e\\\e[?6c'
 answers st 0 '\e]12;rgb:cccc/cccc/cccc\a\e[?6c'
 answers mlterm 0 '\eP1$r2 q\e\\\e[?63;1;2;3;4;6;7;15;18;22;29c'

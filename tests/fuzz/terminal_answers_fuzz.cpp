@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<AnswerReader::KeyByte> lastSplit = drainKeys(split);
   splitKeys.insert(splitKeys.end(), lastSplit.begin(), lastSplit.end());
 
-  const CursorAnswers& answers = whole.answers();
+  const TerminalAnswers& answers = whole.answers();
   FUZZ_REQUIRE(answers.style == split.answers().style && answers.colour == split.answers().colour &&
                    whole.attributesAnswered() == split.attributesAnswered() &&
                    sameKeys(keys, splitKeys),

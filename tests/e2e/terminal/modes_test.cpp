@@ -91,6 +91,60 @@ TEST_F(SilentTerminalTest, KeysTypedWhileAnswersAreAwaitedAreKeys) {
   expectTerminalHandedBack();
 }
 
+using KeyboardProtocolTest = TrainerTest;
+
+// A terminal with kitty 0.26.5's answers, the keyboard protocol on offer, whose keys come as
+// the protocol's reports once its flags are pushed, the keyboard's own Caps Lock on: the
+// trainer's letters are capitals whatever that lock is, its Ctrl-C is still the break, and
+// every way out pops the flags before the rest of the restore.
+TEST_F(KeyboardProtocolTest, TheKeyboardsOwnLockIsTakenOutAndTheFlagsPoppedOnTheWayOut) {
+  const std::string kitty = "\x1b]12;rgb:cccc/cccc/cccc\x1b\\";
+  const std::string attributes = "\x1b[?62;c";
+  const std::string push = "\x1b[>24u";
+  const std::string grey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
+  for (const bool bySignal : {false, true}) {
+    Launch launch = trainerLaunch();
+    launch.stdoutMode = StdoutMode::file;  // the break ends without its pause
+    launch.answersInstead = {"\x1bP1$r1 q\x1b\\" + kitty + "\x1b[?0u" + attributes,
+                             "\x1b]12;rgb:aaaa/aaaa/aaaa\x1b\\" + attributes, kitty + attributes};
+    startAtMenu(launch);
+    const std::string started = screen_->output();
+    const std::size_t frame = started.find(kFirstFrame);
+    ASSERT_NE(frame, std::string::npos) << tailOf(started);
+    EXPECT_EQ(::testing::PrintToString(started.substr(0, frame)),
+              ::testing::PrintToString(expectedQuestions(term_) + grey + "\x1b]12;?\x1b\\\x1b[c" +
+                                       "\x1b]112;\x1b\\\x1b]12;?\x1b\\\x1b[c\x1b[?1h\x1b=" + push +
+                                       grey));
+
+    screen_->send("\x1b[57358u\x1b[104;65;72u");  // Caps Lock, then h as it types H
+    waitUntil([](const PtyScreen& s) { return s.row(10) == "Select One: H"; }, "a capital");
+    screen_->send("\x1b[127;65u\x1b[57441;65u\x1b[104;66;104u");  // Backspace, Shift-H
+    waitUntil([](const PtyScreen& s) { return s.row(10) == "Select One: h"; }, "a small letter");
+    screen_->send("\x1b[13;65u");
+    waitUntil(
+        [](const PtyScreen& s) { return s.row(4).ends_with("character sent") && menuWaiting(s); },
+        "help, chosen with the protocol's Enter");
+
+    if (bySignal) {
+      screen_->signal(SIGTERM);
+    } else {
+      screen_->send("\x1b[99;69u");  // Ctrl-C, the lock on
+    }
+    ASSERT_TRUE(screen_->waitForExit(milliseconds(3000))) << screen_->dump();
+    if (!bySignal) {
+      EXPECT_EQ(screen_->capturedStdout(), "*Break*");
+    }
+    const std::string& sent = screen_->output();
+    const std::size_t pop = sent.rfind("\x1b[<u");
+    ASSERT_NE(pop, std::string::npos) << tailOf(sent);
+    EXPECT_EQ(::testing::PrintToString(sent.substr(pop)),
+              ::testing::PrintToString("\x1b[<u\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[1 q\x1b[?25h"))
+        << (bySignal ? "SIGTERM" : "the break");
+    EXPECT_EQ(sent.find(push, frame), std::string::npos) << "pushed twice";
+    screen_.reset();
+  }
+}
+
 using UnfitTerminalTest = TrainerTest;
 
 // A terminal that cannot place its cursor gets one plain line and nothing else.

@@ -21,9 +21,10 @@ inline Launch trainerLaunch(const std::string& term = "xterm-256color") {
 }
 
 // What the trainer asks a terminal whose entry says it answers (xterm-256color's u9), before
-// anything else: the cursor's style and colour, then the device attributes.
+// anything else: the cursor's style and colour, the keyboard protocol's flags, then the device
+// attributes.
 inline std::string expectedQuestions(const std::string& term) {
-  return term == "xterm-256color" ? "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c" : "";
+  return term == "xterm-256color" ? "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[?u\x1b[c" : "";
 }
 
 // What the trainer sends its terminal each time it takes it (after the questions, the first

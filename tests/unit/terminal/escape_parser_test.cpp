@@ -80,9 +80,9 @@ TEST(EscapeParser, SplitsInputIntoTokens) {
       {"\x1b[1\x7f"
        "z",
        {token(Kind::Character, 'z')}},
-      {"\x1b[1;5", {}},                                  // unfinished at the timeout
-      {"\x1b[1;2;3;4;5;6;7;8;9~", {}},                   // longer than a token holds
-      {"\xe0\x81\xa1z", {token(Kind::Character, 'z')}},  // "a" in three bytes is no character
+      {"\x1b[1;5", {}},                                   // unfinished at the timeout
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15~", {}},  // longer than a token holds
+      {"\xe0\x81\xa1z", {token(Kind::Character, 'z')}},   // "a" in three bytes is no character
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(parseAll(c.bytes, c.encoding)), describe(c.tokens))

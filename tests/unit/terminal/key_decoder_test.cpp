@@ -149,6 +149,104 @@ TEST(KeyDecoder, DecodesEachTerminalsSequencesWithNothingLeftOver) {
   }
 }
 
+struct ProtocolCase {
+  const char* key;
+  std::string_view bytes;
+  std::vector<Key> keys;  // as from the unlocked keyboard
+};
+
+// What kitty 0.26.5 sent with the keyboard protocol's flags 24 pushed, recorded under Xvfb
+// with xdotool's key presses; the keyboard's own Caps Lock shows in the modifiers (64), and
+// some keys still come in their common forms.
+const std::vector<ProtocolCase> kKittyRecorded = {
+    {"a", "\x1b[97;;97u", {txt('a')}},
+    {"Shift-A", "\x1b[97;2;65u", {txt('A')}},
+    {"a, the lock on", "\x1b[97;65;65u", {txt('a')}},
+    {"Shift-A, the lock on", "\x1b[97;66;97u", {txt('A')}},
+    {"1, the lock on", "\x1b[49;65;49u", {txt('1')}},
+    {"Shift-1", "\x1b[49;2;33u", {txt('!')}},
+    {"space", "\x1b[32;;32u", {txt(' ')}},
+    {"Ctrl-space", "\x1b[32;5u", {ext(scan::kNul)}},
+    {"Ctrl-C", "\x1b[99;5u", {chr(3)}},
+    {"Ctrl-Z", "\x1b[122;5u", {chr(26)}},
+    {"Alt-A", "\x1b[97;3u", {ext(scan::kAltA)}},
+    {"Alt-Shift-A", "\x1b[97;4u", {ext(scan::kAltA)}},
+    {"Esc", "\x1b[27u", {chr(27)}},
+    {"Enter", "\x1b[13u", {chr(13)}},
+    {"Backspace", "\x1b[127u", {chr(8)}},
+    {"Tab", "\x1b[9u", {chr(9)}},
+    {"Shift-Tab", "\x1b[Z", {ext(scan::kShiftTab)}},
+    {"Ctrl-Enter", "\r", {chr(13)}},
+    {"Alt-Enter", "\x1b\r", {ext(scan::kAltEnter)}},
+    {"Ctrl-Backspace", "\x08", {chr(8)}},
+    {"Alt-Backspace", "\x1b\x7f", {ext(scan::kAltBackspace)}},
+    {"Shift alone", "\x1b[57441u", {}},
+    {"Shift alone, the lock on", "\x1b[57441;65u", {}},
+    {"Ctrl alone", "\x1b[57442u", {}},
+    {"Caps Lock itself", "\x1b[57358u", {}},
+    {"Num Lock itself", "\x1b[57360;129u", {}},
+    {"Up, the lock on", "\x1b[1;65A", {ext(scan::kUp)}},
+    {"Ctrl-Left, the lock on", "\x1b[1;69D", {ext(scan::kCtrlLeft)}},
+    {"F1, the lock on", "\x1b[1;65P", {ext(scan::kF1)}},
+    {"F3, the lock on", "\x1b[1;65R", {ext(scan::kF1 + 2)}},
+    {"F1", "\x1bOP", {ext(scan::kF1)}},
+    {"Shift-F1", "\x1b[1;2P", {ext(scan::kShiftF1)}},
+    {"Ctrl-F2", "\x1b[1;5Q", {ext(scan::kCtrlF1 + 1)}},
+    {"F12", "\x1b[24~", {ext(scan::kF12)}},
+    {"keypad 0, Num Lock on", "\x1b[48;129;48u", {txt('0')}},
+    {"keypad 5, Num Lock on", "\x1b[57404;129;53u", {txt('5')}},
+    {"keypad +", "\x1b[43;;43u", {txt('+')}},
+    {"keypad Enter", "\x1b[13u", {chr(13)}},
+    // xdotool types a key its keymap lacks on a spare key, whose report has no text.
+    {"section sign, no text", "\x1b[167;129u", {txt(21)}},
+};
+
+// The protocol's own forms that the recording above did not meet.
+const std::vector<ProtocolCase> kProtocolDocumented = {
+    {"F1 without modifiers", "\x1b[P", {ext(scan::kF1)}},
+    {"F4 without modifiers", "\x1b[S", {ext(scan::kF1 + 3)}},
+    {"a repeat", "\x1b[97;1:2;97u", {txt('a')}},
+    {"a release", "\x1b[97;1:3u", {}},
+    {"alternate keys", "\x1b[97:65;2;65u", {txt('A')}},
+    {"two characters of text", "\x1b[0;;97:98u", {txt('a'), txt('b')}},
+    {"a text key beyond ASCII, the lock on", "\x1b[228;65;196u", {txt(142)}},  // Ä stays
+    {"Ctrl-C, the lock on", "\x1b[99;69u", {chr(3)}},
+    {"Ctrl-Shift-A", "\x1b[97;6u", {chr(1)}},
+    {"Ctrl-[", "\x1b[91;5u", {chr(27)}},
+    {"Ctrl-1 is 1", "\x1b[49;5u", {txt('1')}},
+    {"Shift-A without text", "\x1b[97;2u", {txt('A')}},
+    {"Shift-1 without text", "\x1b[49;2u", {}},
+    {"keypad Left", "\x1b[57417u", {ext(scan::kLeft)}},
+    {"keypad Ctrl-Home", "\x1b[57423;5u", {ext(scan::kCtrlHome)}},
+    {"keypad 7 without text", "\x1b[57406u", {txt('7')}},
+    {"keypad Enter", "\x1b[57414u", {chr(13)}},
+    {"F13", "\x1b[57376u", {}},
+    {"Super-A", "\x1b[97;9u", {}},
+    {"a control code as text", "\x1b[99;;3u", {}},
+    {"no key", "\x1b[u", {}},
+    {"four fields", "\x1b[97;1;97;1u", {}},
+    {"beyond the last code point", "\x1b[1114112;;97u", {}},
+    {"a private marker", "\x1b[?97u", {}},
+};
+
+// The keyboard protocol's key reports give the keys of the unlocked keyboard: the keyboard's
+// own lock is taken back out, so that only the trainer's applies. Its common forms still read.
+TEST(KeyDecoder, ReadsTheKeyboardProtocolsKeysWithoutTheKeyboardsLock) {
+  for (const auto* table : {&kKittyRecorded, &kProtocolDocumented}) {
+    for (const ProtocolCase& row : *table) {
+      KeyDecoder decoder(InputEncoding::Utf8);
+      decoder.setKeyForms(KeyForms::KeyboardProtocol);
+      std::vector<Key> expected = row.keys;
+      expected.push_back(txt('z'));
+      EXPECT_EQ(describe(decodeAll(decoder, std::string(row.bytes) + "z")), describe(expected))
+          << row.key << " " << testing::PrintToString(std::string(row.bytes));
+    }
+  }
+  // The protocol's F1 is st's Delete in the common forms.
+  KeyDecoder common(InputEncoding::Utf8);
+  EXPECT_EQ(describe(decodeAll(common, "\x1b[P")), describe({ext(scan::kDelete)}));
+}
+
 // A terminal's key strings as its terminfo entry gives them, and what it sends for the keys of
 // the line editor's table, as read from the terminal itself.
 struct SentKey {
@@ -509,6 +607,17 @@ TEST(KeyDecoder, ALoneEscIsNoLaterForTheAnswers) {
   decoder.expire(KeyDecoder::kEscapeTimeoutMs);
   ASSERT_TRUE(decoder.hasKey());
   EXPECT_EQ(decoder.takeKey(), chr(27));
+}
+
+// An Esc that breaks off an answer's start hands that start on to the keys with the time it
+// was read; what it leaves pending there ends at once, and the new Esc waits its own timeout.
+TEST(KeyDecoder, NothingIsOverdueAfterARead) {
+  KeyDecoder decoder(InputEncoding::Utf8);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b[?"), 3}, 0);
+  decoder.feed({reinterpret_cast<const std::uint8_t*>("\x1b"), 1}, 150);
+  EXPECT_EQ(decoder.msUntilExpiry(150), KeyDecoder::kEscapeTimeoutMs);
+  EXPECT_EQ(describe(decodeAll(decoder, "", 150 + KeyDecoder::kEscapeTimeoutMs)),
+            describe({chr(27)}));
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ class AnsweringTerminal {
   std::thread thread_;
 };
 
-const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[c";
+const std::string kQuestions = "\x1bP$q q\x1b\\\x1b]12;?\x1b\\\x1b[?u\x1b[c";
 // The colour answered is checked: the trainer's grey set and asked for, then the reset and
 // asked for.
 const std::string kGrey = "\x1b]12;rgb:aa/aa/aa\x1b\\";
@@ -370,6 +370,83 @@ TEST(TerminalSession, GivesBackTheCursorTheTerminalAnswered) {
       EXPECT_GE(tookMs, TerminalSession::kAnswerLimitMs) << run.name;
     }
   }
+}
+
+// Where the keyboard protocol is on offer (kitty 0.26's answers, recorded), its flags are
+// pushed for the run and popped first thing on the way out, so the keys are the terminal's
+// own again before anything else; where the flags are not answered, neither is sent.
+TEST(TerminalSession, PushesTheKeyboardProtocolWhereItIsOnOfferAndPopsItAtTheEnd) {
+  const std::string kitty = "\x1b]12;rgb:cccc/cccc/cccc\x1b\\";
+  const struct {
+    const char* name;
+    std::string firstAnswer;
+    bool protocol;
+  } runs[] = {
+      {"kitty", "\x1bP1$r1 q\x1b\\" + kitty + "\x1b[?0u\x1b[?62;c", true},
+      {"flags already pushed by another", "\x1b[?31u\x1b[?62;c", true},
+      {"no flags answered", "\x1bP1$r1 q\x1b\\" + kitty + "\x1b[?62;c", false},
+      {"a malformed flags answer", "\x1b[?1;2u\x1b[?62;c", false},
+  };
+  for (const auto& run : runs) {
+    PseudoTerminal pty;
+    ASSERT_GE(pty.master, 0);
+    TerminalProfile profile = xtermProfile();
+    profile.answers = true;
+    TerminalSession session(pty.slave, false, profile);
+    AnsweringTerminal terminal(
+        pty.master, {run.firstAnswer, kAnsweredGrey + "\x1b[?62;c", kitty + "\x1b[?62;c"});
+    session.takeOver();
+    EXPECT_EQ(session.keyboardProtocol(), run.protocol) << run.name;
+    session.giveBack();
+    const std::string sent = terminal.stop();
+    const std::size_t push = sent.find("\x1b[>24u");
+    const std::size_t pop = sent.find("\x1b[<u");
+    EXPECT_EQ(push != std::string::npos, run.protocol) << run.name;
+    if (!run.protocol) {
+      EXPECT_EQ(pop, std::string::npos) << run.name;
+      continue;
+    }
+    // Pushed once, after the questions and with the keypad's switch; popped once, before the
+    // restore proper.
+    EXPECT_TRUE(sent.substr(0, push).ends_with("\x1b[c\x1b[?1h\x1b=")) << run.name;
+    EXPECT_EQ(sent.find("\x1b[>24u", push + 1), std::string::npos) << run.name;
+    EXPECT_TRUE(sent.substr(pop).starts_with("\x1b[<u\x1b[0m\x1b[?7h")) << run.name;
+    EXPECT_EQ(sent.find("\x1b[<u", pop + 1), std::string::npos) << run.name;
+    EXPECT_TRUE(sent.substr(0, pop).ends_with("\x1b[?1l\x1b>")) << run.name;
+  }
+}
+
+// Where the cursor colour is left alone (rxvt-unicode's answers, an entry without the reset),
+// the looks are the steady underline and block, which terminals that draw a cursor of no
+// colour of its own from its cell show on black; no colour is ever sent, nor its reset.
+TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  TerminalSession session(pty.slave, false, profile);
+  TerminalDisplay display(session, GlyphSet::Unicode);
+  AnsweringTerminal terminal(pty.master, {"\x1b[?1;2c"});
+  session.takeOver();
+  const ScreenCell cell{'A', 0x07};
+  display.writeCells(10, 1, {&cell, 1});
+  for (CursorLook look : {CursorLook::Underline, CursorLook::HalfBlock, CursorLook::Underline}) {
+    display.moveCursor(10, 1);
+    display.setCursorLook(look);
+    display.present();
+  }
+  session.giveBack();
+  const std::string sent = terminal.stop();
+  EXPECT_EQ(sent.find("\x1b]12;r"), std::string::npos);
+  EXPECT_EQ(sent.find("\x1b]112"), std::string::npos);
+  std::string looks;
+  const std::size_t asked = sent.find("\x1b[c");
+  for (std::size_t at = sent.find(" q", asked); at != std::string::npos;
+       at = sent.find(" q", at + 1)) {
+    looks += sent[at - 1];
+  }
+  // The three looks, then the terminal's own default at the end.
+  EXPECT_EQ(looks, "4240");
 }
 
 // With the keys read elsewhere (standard input redirected), nobody would read the answers:
