@@ -31,10 +31,11 @@ constexpr int kRecorderLatencyMs = 2;  // small sink blocks: capture times close
 constexpr int kLoads = 5;
 constexpr int kLatencyRuns = 6;
 constexpr int kFirstSounds = 3;
-constexpr auto kIdleWindow = 5s;
+constexpr auto kIdleWindow = 15s;  // long enough that the browser's own periodic work averages out
 // Longer than either build keeps its device open, than the page's cursor blinks after a key,
 // and than the browser takes to finish compiling the WebAssembly it has run in the background.
 constexpr auto kAfterLinger = 10s;
+constexpr auto kBrowserSettles = 20s;
 const std::string kSendText = "PARIS PARIS";
 
 struct Spread {
@@ -285,7 +286,15 @@ void pageFigures(const std::string& siteDir) {
   std::this_thread::sleep_for(kAfterLinger);
   usage.idlePercent = cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); });
   printUsage("the page (every process of the browser)", usage);
-  // The cursor blinks for a while after a key; the figure above is after it holds steady.
+  // The browser's own work after a send (compiling the WebAssembly it ran, once) can last
+  // beyond the linger: the page alone, once that is over.
+  std::this_thread::sleep_for(kBrowserSettles);
+  std::printf(
+      "idle at the prompt %lld s later, the browser's own work after the send over: CPU "
+      "%.3f%%\n",
+      static_cast<long long>(kBrowserSettles.count()),
+      cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));
+  // The cursor blinks for a while after a key; the figures above are after it holds steady.
   page.press("ArrowLeft");
   std::printf(
       "idle at the prompt in the first %lld s after a key, the cursor blinking: CPU "
@@ -329,7 +338,8 @@ void referenceFigures() {
       std::this_thread::sleep_for(100ms);
     }
   });
-  std::this_thread::sleep_for(kAfterLinger);
+  // Idle as long after the send as the page's settled figure.
+  std::this_thread::sleep_for(kAfterLinger + kIdleWindow + kBrowserSettles);
   usage.idlePercent =
       cpuPercentOver(page.browserPid(), [] { std::this_thread::sleep_for(kIdleWindow); });
   printUsage("the reference page (every process of the browser)", usage);
