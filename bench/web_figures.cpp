@@ -1,8 +1,8 @@
 // Figures of the web page beside the terminal build, in one run: the download (every file of
 // the site, as it is and gzip-compressed) against the terminal binary; load to the menu;
 // CPU of the browser's processes while sending and while idle at a prompt after the linger,
-// against the terminal build's; Enter to the first sample heard, through a private sound
-// server for both.
+// against a plain page that plays the same pattern with one OscillatorNode and against the
+// terminal build's; Enter to the first sample heard, through a private sound server for both.
 // Usage: web_figures [TERMINAL_BINARY]  (the build's own keyclack unless given)
 #include <dirent.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/audio/morse_timeline.h"
 #include "tests/e2e/audio/pty_session.h"
 #include "tests/e2e/audio/sound_server.h"
 #include "tests/e2e/audio/tone_analysis.h"
@@ -29,10 +30,12 @@ using namespace std::chrono_literals;
 constexpr int kRecorderLatencyMs = 2;  // small sink blocks: capture times close to sound
 constexpr int kLoads = 5;
 constexpr int kLatencyRuns = 6;
-constexpr auto kIdleWindow = 5s;
-// Longer than either build keeps its device open, and than the browser takes to finish
-// compiling the WebAssembly it has run in the background.
+constexpr int kFirstSounds = 3;
+constexpr auto kIdleWindow = 15s;  // long enough that the browser's own periodic work averages out
+// Longer than either build keeps its device open, than the page's cursor blinks after a key,
+// and than the browser takes to finish compiling the WebAssembly it has run in the background.
 constexpr auto kAfterLinger = 10s;
+constexpr auto kBrowserSettles = 20s;
 const std::string kSendText = "PARIS PARIS";
 
 struct Spread {
@@ -224,6 +227,37 @@ void pageFigures(const std::string& siteDir) {
       "max %.0f ms over %d\n",
       load.min, load.median, load.max, kLoads);
 
+  // The page's first sound: the first key of a fresh page is L, then Enter sends the drill's
+  // character at once.
+  std::vector<double> firstKeyMs, firstEnterMs;
+  for (int i = 0; i < kFirstSounds; ++i) {
+    SoundServer sound;
+    MonitorRecorder recorder(sound, kRecorderLatencyMs);
+    PageSession page(site.url(), sound.clientEnvironment());
+    if (!page.waitForScreen(
+            [](const PageScreen& s) { return s.row(10).starts_with("Select One:"); }, 20s)) {
+      continue;
+    }
+    const std::size_t from = recorder.snapshot().size();
+    const std::int64_t keyNs = page.press("l");
+    const std::int64_t enterNs = page.press("Enter");
+    std::this_thread::sleep_for(1500ms);
+    const auto samples = recorder.snapshot();
+    const auto tones =
+        findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
+    if (tones.empty()) continue;
+    const std::int64_t heardNs = recorder.captureTimeNs(from + tones.front().onsetSample);
+    firstKeyMs.push_back(static_cast<double>(heardNs - keyNs) / 1e6);
+    firstEnterMs.push_back(static_cast<double>(heardNs - enterNs) / 1e6);
+  }
+  const Spread firstKey = spreadOf(firstKeyMs);
+  const Spread firstEnter = spreadOf(firstEnterMs);
+  std::printf(
+      "the page's first sound (L, Enter as the first keys of a fresh page): first key to the "
+      "first sample heard min %.1f ms, median %.1f ms, max %.1f ms; Enter to it median %.1f ms; "
+      "over %zu\n",
+      firstKey.min, firstKey.median, firstKey.max, firstEnter.median, firstKey.count);
+
   SoundServer sound;
   MonitorRecorder recorder(sound, kRecorderLatencyMs);
   PageSession page(site.url(), sound.clientEnvironment());
@@ -241,7 +275,7 @@ void pageFigures(const std::string& siteDir) {
   std::printf(
       "Enter to the first sample heard, after pauses of 0.6 and 3 s (device open and "
       "asleep): min %.1f ms, median %.1f ms, max %.1f ms over %zu; the page says: %s\n",
-      heard.min, heard.median, heard.max, heard.count, page.screen().sound.c_str());
+      heard.min, heard.median, heard.max, heard.count, page.screen().soundDetail.c_str());
 
   Usage usage;
   const pid_t browser = page.browserPid();
@@ -252,11 +286,64 @@ void pageFigures(const std::string& siteDir) {
   std::this_thread::sleep_for(kAfterLinger);
   usage.idlePercent = cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); });
   printUsage("the page (every process of the browser)", usage);
+  // The browser's own work after a send (compiling the WebAssembly it ran, once) can last
+  // beyond the linger: the page alone, once that is over.
+  std::this_thread::sleep_for(kBrowserSettles);
+  std::printf(
+      "idle at the prompt %lld s later, the browser's own work after the send over: CPU "
+      "%.3f%%\n",
+      static_cast<long long>(kBrowserSettles.count()),
+      cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));
+  // The cursor blinks for a while after a key; the figures above are after it holds steady.
+  page.press("ArrowLeft");
+  std::printf(
+      "idle at the prompt in the first %lld s after a key, the cursor blinking: CPU "
+      "%.3f%%\n",
+      static_cast<long long>(kIdleWindow.count()),
+      cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));
   // The same prompt where the reader asks for less motion: the cursor does not blink.
-  page.reduceMotion();
+  page.emulateMedia("prefers-reduced-motion", "reduce");
   std::this_thread::sleep_for(1s);
   std::printf("idle at the prompt without blinking (reduced motion): CPU %.3f%%\n",
               cpuPercentOver(browser, [] { std::this_thread::sleep_for(kIdleWindow); }));
+}
+
+// The plain reference (reference_page.html): the same send's on/off pattern played by one
+// OscillatorNode, measured the same way in the same browser.
+void referenceFigures() {
+  std::printf("== the plain reference page: one OscillatorNode, the same pattern\n");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("keyclack-reference-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(KEYCLACK_REFERENCE_PAGE, folder / "index.html",
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    const auto ticks = *ticksAtTempo(180);
+    const double tickSeconds = 2048.0 / 1193182.0;
+    std::ofstream pattern(folder / "pattern.js");
+    pattern << "const kPattern = [";
+    for (const ToneSpan& tone : morseTimeline(upper(kSendText), ticks).tones) {
+      pattern << "[" << static_cast<double>(tone.startTick) * tickSeconds << ","
+              << static_cast<double>(tone.endTick) * tickSeconds << "],";
+    }
+    pattern << "];\n";
+  }
+  StaticServer site(folder);
+  SoundServer sound;
+  PageSession page(site.url(), sound.clientEnvironment());
+  Usage usage;
+  usage.sendingPercent = cpuPercentOver(page.browserPid(), [&] {
+    page.press("x");
+    for (int i = 0; i < 600 && page.text("#state") != "sent"; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Idle as long after the send as the page's settled figure.
+  std::this_thread::sleep_for(kAfterLinger + kIdleWindow + kBrowserSettles);
+  usage.idlePercent =
+      cpuPercentOver(page.browserPid(), [] { std::this_thread::sleep_for(kIdleWindow); });
+  printUsage("the reference page (every process of the browser)", usage);
+  std::filesystem::remove_all(folder);
 }
 
 void terminalFigures(const std::string& binary) {
@@ -308,6 +395,7 @@ int main(int argc, char** argv) {
   try {
     printSizes(KEYCLACK_WEB_SITE, terminal);
     pageFigures(KEYCLACK_WEB_SITE);
+    referenceFigures();
     terminalFigures(terminal);
   } catch (const std::exception& error) {
     std::printf("web_figures: %s\n", error.what());

@@ -18,7 +18,8 @@ packages=(
   dpkg-dev man-db groff-base bsdextrautils
   lintian devscripts  # the release check: lintian on the package, hardening-check on the binary
   "${web_packages[@]}"
-  chromium     # the browser the page's tests drive
+  chromium     # the browsers the page's tests drive
+  firefox-esr
   python3      # its http.server is the plain static host the page is tested on
 )
 if [ "${1-}" = web ]; then packages=("${web_packages[@]}"); fi

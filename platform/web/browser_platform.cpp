@@ -43,8 +43,10 @@ EM_JS(int, js_local_hundredths, (), {
          Math.floor(now.getMilliseconds() / 10);
 });
 EM_JS(void, js_program_started, (), { Module.page.started(); });
-EM_JS(void, js_program_ended, (int exitCode, const char* output, int length), {
-  Module.page.ended(exitCode, UTF8ToString(output, length));
+EM_JS(void, js_program_ended, (int exitCode, const char* output, int length, int ending,
+                               const char* message, int messageLength), {
+  Module.page.ended(exitCode, UTF8ToString(output, length), ['exit', 'break', 'error'][ending],
+                    UTF8ToString(message, messageLength));
 });
 // clang-format on
 
@@ -112,7 +114,10 @@ LocalTime BrowserTimeOfDay::now() {
 void PageConsoleModes::takeOver() { js_program_started(); }
 
 void reportProgramEnd(int exitCode, std::string_view standardOutput) {
-  js_program_ended(exitCode, standardOutput.data(), static_cast<int>(standardOutput.size()));
+  const ProgramEnding ending = endingOf(standardOutput);
+  js_program_ended(exitCode, standardOutput.data(), static_cast<int>(standardOutput.size()),
+                   static_cast<int>(ending.kind), ending.message.data(),
+                   static_cast<int>(ending.message.size()));
 }
 
 }  // namespace keyclack
@@ -120,7 +125,12 @@ void reportProgramEnd(int exitCode, std::string_view standardOutput) {
 // For the page's key handler, which decides at once whether the browser keeps the event.
 extern "C" EMSCRIPTEN_KEEPALIVE int keyclack_pc_key(const char* key, int modifiers) {
   using keyclack::BrowserKey;
-  const BrowserKey event{key, (modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0,
-                         (modifiers & 8) != 0};
+  const BrowserKey event{key,
+                         (modifiers & 1) != 0,
+                         (modifiers & 2) != 0,
+                         (modifiers & 4) != 0,
+                         (modifiers & 8) != 0,
+                         (modifiers & 16) != 0,
+                         (modifiers & 32) != 0};
   return keyclack::packKey(keyclack::pcKeyOf(event));
 }

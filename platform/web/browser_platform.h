@@ -66,7 +66,7 @@ class PageConsoleModes final : public ConsoleModes {
   void giveBack() override {}
 };
 
-// Tells the page that the program has ended, with its exit code and what it wrote to
+// Tells the page that the program has ended, how, with its exit code and what it wrote to
 // standard output.
 void reportProgramEnd(int exitCode, std::string_view standardOutput);
 

@@ -15,6 +15,7 @@ constexpr std::uint8_t kCtrlBackspace = 127;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kBreak = 3;
+constexpr std::uint8_t kBell = 7;
 
 // The keys whose names the browser gives, as a terminal description names them.
 struct NamedBrowserKey {
@@ -114,33 +115,48 @@ std::optional<Key> namedKey(const BrowserKey& event) {
   return std::nullopt;
 }
 
+// The letters the trainer's own lock swaps are the ones whose case the keyboard's lock gave.
+char32_t withoutKeyboardLock(char32_t c, bool capsLock) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return capsLock && letter ? c ^ 0x20 : c;
+}
+
+// A character of text, its glyph's code even below 32: a tab is what the Tab key types, a
+// line end is a space (text never ends the line by itself), and what code page 437 lacks is
+// the bell, which the line editor refuses with its beep.
+Key textCharacterOf(char32_t c) {
+  if (c == '\t') return characterKey(kTab);
+  if (c == '\n') return textKey(' ');
+  const int code = cp437FromUnicode(c);
+  return code < 0 ? characterKey(kBell) : textKey(static_cast<std::uint8_t>(code));
+}
+
 }  // namespace
 
 std::optional<Key> pcKeyOf(const BrowserKey& event) {
   if (event.meta) return std::nullopt;
   const std::optional<char32_t> c = singleCodePoint(event.key);
-  if (!c) return namedKey(event);
+  if (!c) return event.text ? std::nullopt : namedKey(event);
   // Ctrl and Alt together with a character is AltGr on many layouts: the character itself.
-  if (event.ctrl && !event.alt) return controlKey(*c);
-  if (event.alt && !event.ctrl) {
+  if (event.ctrl && !event.alt && !event.text) return controlKey(*c);
+  if (event.alt && !event.ctrl && !event.text) {
     // Alt with a key is what a terminal sends as Esc and the key.
     EscapeToken escaped;
     escaped.kind = EscapeToken::Kind::Escaped;
     escaped.codePoint = *c;
     return pcKeyOf(escaped);
   }
-  const int code = cp437FromUnicode(*c);
-  if (code < 0) return std::nullopt;
-  return characterKey(static_cast<std::uint8_t>(code));
+  return textCharacterOf(withoutKeyboardLock(*c, event.capsLock));
 }
 
 int packKey(std::optional<Key> key) {
   if (!key) return -1;
-  return static_cast<int>(key->kind) << 8 | key->code;
+  return (key->text ? 1 << 10 : 0) | static_cast<int>(key->kind) << 8 | key->code;
 }
 
 Key unpackKey(int packed) {
-  return {static_cast<KeyKind>((packed >> 8) & 0x3), static_cast<std::uint8_t>(packed & 0xFF)};
+  return {static_cast<KeyKind>((packed >> 8) & 0x3), static_cast<std::uint8_t>(packed & 0xFF),
+          (packed & 1 << 10) != 0};
 }
 
 }  // namespace keyclack

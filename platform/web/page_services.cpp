@@ -1,5 +1,6 @@
 #include "platform/web/page_services.h"
 
+#include "base/message_catalogue.h"
 #include "platform/terminal/cp437.h"
 
 namespace keyclack {
@@ -7,6 +8,17 @@ namespace {
 // The reports are short; room for them is taken at start.
 constexpr std::size_t kTranscriptBytes = 1024;
 }  // namespace
+
+ProgramEnding endingOf(std::string_view standardOutput) {
+  const auto start = standardOutput.find_first_not_of('\n');
+  if (start == std::string_view::npos) return {};
+  const std::string_view report = standardOutput.substr(start);
+  if (report.starts_with(messageText(error::kBreak))) return {ProgramEnding::Kind::Break, {}};
+  std::string message(report.substr(0, report.find('\n')));
+  std::string where(messageText(error::kLocationIn));
+  where += messageText(error::kLocationModule);
+  return {ProgramEnding::Kind::Error, message.substr(0, message.find(where))};
+}
 
 PageServices::PageServices(PageDisplay& display, PageSleeper& sleeper)
     : display_(display), sleeper_(sleeper) {

@@ -5,11 +5,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/platform_services.h"
 #include "platform/web/page_display.h"
 
 namespace keyclack {
+
+// How the program ended, in the words the page uses for it: the normal end (Exit), a break,
+// or a run-time error with its message (the report's text, without where it happened).
+struct ProgramEnding {
+  enum class Kind { Exit, Break, Error };
+  Kind kind = Kind::Exit;
+  std::string message;
+};
+
+// Read off what the program wrote to standard output (UTF-8, one line feed a line end): a
+// normal end writes nothing there, a break its "*Break*", an error its report.
+ProgramEnding endingOf(std::string_view standardOutput);
 
 // Sleeps in the page's own way (giving the browser its turn). Trainer thread only.
 class PageSleeper {

@@ -59,14 +59,25 @@ bool startsWith(const std::string& line, const std::string& word, std::string& r
 
 }  // namespace
 
-StaticServer::StaticServer(const std::filesystem::path& folder) {
+StaticServer::StaticServer(const std::filesystem::path& folder, const std::string& subPath)
+    : subPath_(subPath) {
   if (!std::filesystem::exists(folder / "index.html")) {
     throw std::runtime_error("no page at " + folder.string() + ": build it with build-web.sh");
+  }
+  std::filesystem::path served = folder;
+  if (!subPath.empty()) {
+    std::string root = (std::filesystem::temp_directory_path() / "keyclack-site-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = root;
+    const std::filesystem::path link = root_ / subPath;
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(folder), link);
+    served = root_;
   }
   const Pipe output = makePipe();
   SpawnOptions options;
   options.argv = {"/usr/bin/python3", "-u",        "-m",          "http.server",  "0",
-                  "--bind",           "127.0.0.1", "--directory", folder.string()};
+                  "--bind",           "127.0.0.1", "--directory", served.string()};
   options.environment = environmentWith({});
   options.stdoutFd = output.write;
   server_ = ChildProcess(options);
@@ -86,7 +97,11 @@ StaticServer::StaticServer(const std::filesystem::path& folder) {
   if (port_ <= 0) throw std::runtime_error("the static server did not start: " + line);
 }
 
-StaticServer::~StaticServer() { server_.terminate(); }
+StaticServer::~StaticServer() {
+  server_.terminate();
+  std::error_code ignored;
+  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+}
 
 std::string PageScreen::text() const {
   std::string all;
@@ -102,20 +117,22 @@ bool PageScreen::contains(const std::string& text) const {
 }
 
 PageSession::PageSession(const std::string& url, const std::vector<std::string>& environment,
-                         Audio audio) {
+                         const PageOptions& options) {
   std::string folder =
       (std::filesystem::temp_directory_path() / "keyclack-browser-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   profile_ = folder;
   const Pipe commands = makePipe();
   const Pipe answers = makePipe();
-  SpawnOptions options;
-  options.argv = {KEYCLACK_NODE, KEYCLACK_PAGE_DRIVER, KEYCLACK_CHROMIUM, profile_.string()};
-  options.environment = environment;
-  options.stdinFd = commands.read;
-  options.stdoutFd = answers.write;
-  options.stderrFd = STDERR_FILENO;
-  driver_ = ChildProcess(options);
+  SpawnOptions spawn;
+  const bool firefox = options.browser == Browser::Firefox;
+  spawn.argv = {KEYCLACK_NODE, KEYCLACK_PAGE_DRIVER, firefox ? "firefox" : "chromium",
+                firefox ? KEYCLACK_FIREFOX : KEYCLACK_CHROMIUM, profile_.string()};
+  spawn.environment = environment;
+  spawn.stdinFd = commands.read;
+  spawn.stdoutFd = answers.write;
+  spawn.stderrFd = STDERR_FILENO;
+  driver_ = ChildProcess(spawn);
   close(commands.read);
   close(answers.write);
   toDriver_ = commands.write;
@@ -124,7 +141,8 @@ PageSession::PageSession(const std::string& url, const std::vector<std::string>&
     std::string rest;
     if (startsWith(line, "pid", rest)) browserPid_ = static_cast<pid_t>(std::stoi(rest));
   }
-  command((audio == Audio::None ? "open-without-audio " : "open ") + url, &openedNs_);
+  command((options.without.empty() ? "open " : "open-without " + options.without + " ") + url,
+          &openedNs_);
 }
 
 PageSession::~PageSession() {
@@ -173,7 +191,12 @@ std::vector<std::string> PageSession::command(const std::string& line, std::int6
   const auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
   std::vector<std::string> answer;
   for (;;) {
-    std::string reply = readLine(deadline);
+    std::string reply;
+    try {
+      reply = readLine(deadline);
+    } catch (const std::runtime_error& error) {
+      throw std::runtime_error(std::string(error.what()) + " (" + line + ")");
+    }
     std::string rest;
     if (startsWith(reply, "ok", rest)) {
       if (startedNs) *startedNs = std::stoll(rest);
@@ -186,23 +209,43 @@ std::vector<std::string> PageSession::command(const std::string& line, std::int6
   }
 }
 
-std::int64_t PageSession::press(const std::string& keys) {
+std::int64_t PageSession::timed(const std::string& line) {
   std::int64_t at = 0;
-  command("press " + keys, &at);
+  command(line, &at);
   return at;
 }
 
-std::int64_t PageSession::type(const std::string& text) {
-  std::int64_t at = 0;
-  command("type " + text, &at);
-  return at;
+std::int64_t PageSession::press(const std::string& keys) { return timed("press " + keys); }
+std::int64_t PageSession::type(const std::string& text) { return timed("type " + text); }
+std::int64_t PageSession::click(const std::string& selector) { return timed("click " + selector); }
+std::int64_t PageSession::tap(const std::string& selector) { return timed("tap " + selector); }
+std::int64_t PageSession::sendCharacter(const std::string& character) {
+  return timed("send-character " + character);
+}
+std::int64_t PageSession::insertText(const std::string& text) {
+  return timed("insert-text " + text);
+}
+std::int64_t PageSession::compose(const std::string& text) { return timed("compose " + text); }
+std::int64_t PageSession::paste(const std::string& text) { return timed("paste " + text); }
+
+void PageSession::open(const std::string& url) { command("open " + url, &openedNs_); }
+void PageSession::reload() { command("reload", &openedNs_); }
+
+void PageSession::setViewport(int width, int height, bool touch, double pixelRatio) {
+  if (touch && pixelRatio == 1) pixelRatio = 3;
+  std::ostringstream line;
+  line << "viewport " << width << " " << height << " " << (touch ? "touch" : "desk") << " "
+       << pixelRatio;
+  command(line.str());
 }
 
-std::int64_t PageSession::click(const std::string& selector) {
-  std::int64_t at = 0;
-  command("click " + selector, &at);
-  return at;
+void PageSession::setFontSize(int px) { command("font-size " + std::to_string(px)); }
+
+void PageSession::emulateMedia(const std::string& name, const std::string& value) {
+  command("media " + name + " " + value);
 }
+
+void PageSession::waitUntilOfflineReady() { command("offline-ready"); }
 
 PageScreen PageSession::screen() {
   PageScreen screen;
@@ -221,14 +264,30 @@ PageScreen PageSession::screen() {
           screen.drawnCursorRow >> screen.drawnCursorColumn;
     } else if (startsWith(line, "ended", rest)) {
       screen.ended = rest == "1";
+    } else if (startsWith(line, "ending", rest)) {
+      screen.ending = rest;
     } else if (startsWith(line, "exit", rest)) {
       screen.exitText = rest;
     } else if (startsWith(line, "stdout", rest)) {
       screen.standardOutput = unescape(rest);
+    } else if (startsWith(line, "sound-detail", rest)) {
+      screen.soundDetail = rest;
     } else if (startsWith(line, "sound", rest)) {
       screen.sound = rest;
-    } else if (startsWith(line, "restart", rest)) {
-      screen.restartFocused = rest == "1";
+    } else if (startsWith(line, "loading", rest)) {
+      screen.loading = rest;
+    } else if (startsWith(line, "said", rest)) {
+      screen.said = unescape(rest);
+    } else if (startsWith(line, "focus", rest)) {
+      screen.focus = rest;
+    } else if (startsWith(line, "field", rest)) {
+      const auto space = rest.find(' ');
+      screen.fieldCaret = std::stoi(rest.substr(0, space));
+      screen.fieldValue = space == std::string::npos ? "" : unescape(rest.substr(space + 1));
+    } else if (startsWith(line, "layout", rest)) {
+      std::istringstream words(rest);
+      words >> screen.documentWidth >> screen.viewportWidth >> screen.screenWidth >>
+          screen.screenFontPx;
     } else if (startsWith(line, "problem", rest)) {
       screen.problems.push_back(unescape(rest));
     }
@@ -237,11 +296,44 @@ PageScreen PageSession::screen() {
 }
 
 std::string PageSession::rowHtml(int row) {
-  for (const auto& line : command("html " + std::to_string(row))) {
+  return answerOf("html " + std::to_string(row), "html");
+}
+
+// The value an answer gives on its line that starts with `word`.
+std::string PageSession::answerOf(const std::string& line, const std::string& word) {
+  for (const auto& answer : command(line)) {
     std::string rest;
-    if (startsWith(line, "html", rest)) return rest;
+    if (startsWith(answer, word, rest)) return unescape(rest);
   }
   return "";
+}
+
+std::string PageSession::evaluate(const std::string& expression) {
+  return answerOf("evaluate " + expression, "value");
+}
+
+std::string PageSession::text(const std::string& selector) {
+  return answerOf("text " + selector, "text");
+}
+
+std::string PageSession::style(const std::string& selector, const std::string& property) {
+  return answerOf("style " + selector + " " + property, "style");
+}
+
+AccessibleState PageSession::accessibility() {
+  AccessibleState state;
+  for (const auto& line : command("accessibility")) {
+    std::string rest;
+    if (startsWith(line, "focused", rest)) {
+      const auto space = rest.find(' ');
+      state.focusedRole = rest.substr(0, space);
+      state.focusedName = space == std::string::npos ? "" : rest.substr(space + 1);
+    } else if (startsWith(line, "live", rest)) {
+      const auto space = rest.find(' ');
+      state.liveTexts.push_back(space == std::string::npos ? "" : unescape(rest.substr(space + 1)));
+    }
+  }
+  return state;
 }
 
 bool PageSession::waitForScreen(const std::function<bool(const PageScreen&)>& condition,

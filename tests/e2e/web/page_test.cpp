@@ -10,8 +10,9 @@ namespace keyclack::e2e {
 namespace {
 
 using PageTest = WebPageTest;
+using PageInBothTest = BothBrowsersTest;
 
-TEST_F(PageTest, TheMenuAndTitleAreTextOnThePage) {
+TEST_P(PageInBothTest, TheMenuAndTitleAreTextOnThePage) {
   ASSERT_TRUE(startAtMenu());
   const PageScreen s = page_->screen();
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.row(row), expectedMenuRow(row)) << "row " << row;
@@ -31,7 +32,7 @@ struct EditStep {
 };
 
 // The terminal build's table, key for key, as browser key events.
-TEST_F(PageTest, EditingKeysChangeTheLineAndTheCursorAsTyped) {
+TEST_P(PageInBothTest, EditingKeysChangeTheLineAndTheCursorAsTyped) {
   const std::string k = "Select One: ";
   const std::vector<EditStep> steps = {
       {"type abc def", k + "ABC DEF", 20, "underline"},
@@ -88,18 +89,18 @@ TEST_F(PageTest, TheControlsSendTheKeysTheBrowserKeeps) {
     labels.resize(static_cast<std::size_t>((key - 1) * 8), ' ');
     labels += std::to_string(key);
   }
-  page_->click("button[data-key='20']");  // Ctrl-T
+  page_->click("button[data-key='t']");  // Ctrl-T
   ASSERT_TRUE(
       waitUntil([&](const PageScreen& s) { return s.row(25) == labels && pageMenuWaiting(s); },
                 "the key labels on row 25"));
   page_->type("abc");
   page_->press("Home");
-  page_->click("button[data-key='14']");  // Ctrl-N: to the end, as End
+  page_->click("button[data-key='n']");  // Ctrl-N: to the end, as End
   ASSERT_TRUE(waitUntil([](const PageScreen& s) { return pageWaitingAt(s, 10, 16); }, "the end"));
-  page_->click("button[data-key='23']");  // Ctrl-W: a character of its own
+  page_->click("button[data-key='w']");  // Ctrl-W: a character of its own
   ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.row(10) == "Select One: ABC\u21A8"; },
                         "Ctrl-W's glyph"));
-  page_->click("button[data-key='20']");
+  page_->click("button[data-key='t']");
   ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.row(25).empty(); }, "row 25 blank"));
 }
 
@@ -131,7 +132,7 @@ TEST_F(PageTest, LearnJudgesTheAnswer) {
   EXPECT_TRUE(startAtMenu());
 }
 
-TEST_F(PageTest, TypeEchoesAndSendsALineThenAsksAgain) {
+TEST_P(PageInBothTest, TypeEchoesAndSendsALineThenAsksAgain) {
   ASSERT_TRUE(startAtMenu());
   ASSERT_TRUE(chooseSpeed('3'));
   answer("t");
@@ -156,10 +157,15 @@ TEST_F(PageTest, TheSignOffEndsTheProgramAndThePageOffersARestart) {
       waitUntil([](const PageScreen& s) { return s.ended; }, "the end", std::chrono::seconds(15)));
   PageScreen s = page_->screen();
   EXPECT_TRUE(s.contains("73 DE QOVRIN")) << s.text();
-  EXPECT_EQ(s.exitText, "It ended with exit code 0.");
+  EXPECT_EQ(s.ending, "You chose Exit.");
+  EXPECT_EQ(s.exitText, "Exit code 0.");
   EXPECT_EQ(s.standardOutput, "");
-  EXPECT_TRUE(s.restartFocused);
-  EXPECT_EQ(s.cursorLook, "hidden");
+  EXPECT_EQ(s.focus, "restart");
+  // The cursor stays where the program left it, as a terminal's does.
+  EXPECT_EQ(s.cursorLook, "underline");
+  EXPECT_EQ(s.drawnCursorRow, s.cursorRow);
+  EXPECT_GT(s.drawnCursorRow, 0);
+  EXPECT_NE(s.said.find("73 DE QOVRIN"), std::string::npos) << s.said;
 
   page_->press("Enter");  // the focused restart button
   ASSERT_TRUE(startAtMenu());
@@ -185,10 +191,14 @@ TEST_F(PageTest, ABreakStopsWithItsReportAndThePageShowsIt) {
   }
   const PageScreen s = page_->screen();
   ASSERT_TRUE(s.ended) << s.text();
-  EXPECT_EQ(s.exitText, "It ended with exit code 0.");
+  EXPECT_EQ(s.ending, "Stopped with Ctrl-Break.");
+  EXPECT_EQ(s.exitText, "Exit code 0.");
   EXPECT_EQ(s.standardOutput, "*Break*\nHit any key to return to system\n");
   EXPECT_EQ(s.row(10), "Select One: L*Break*");
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PageInBothTest,
+                         ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
 
 }  // namespace
 }  // namespace keyclack::e2e

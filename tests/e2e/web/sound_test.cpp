@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 constexpr double kPathWaverMs = 40;
 
 // The output latency the page reports for the browser's audio path, in ms; -1 if none.
-double reportedOutputLatencyMs(const std::string& sound) {
+double reportedOutputLatencyMs(const std::string& soundDetail) {
   const std::string key = "output latency ";
-  const auto at = sound.find(key);
-  return at == std::string::npos ? -1 : std::atof(sound.c_str() + at + key.size());
+  const auto at = soundDetail.find(key);
+  return at == std::string::npos ? -1 : std::atof(soundDetail.c_str() + at + key.size());
 }
 
 // How long a send of `text` takes on the time line, from Enter to the return of its last
@@ -44,7 +44,7 @@ class PageSoundTest : public WebPageTest {
   // What the page has played by now, once the browser's audio path has brought it to the sink.
   std::vector<ToneSegment> tonesSince(std::size_t from) {
     const double pathMs =
-        std::max(0.0, reportedOutputLatencyMs(page_->screen().sound)) + kPathWaverMs;
+        std::max(0.0, reportedOutputLatencyMs(page_->screen().soundDetail)) + kPathWaverMs;
     const auto samples =
         recorder_->recordedUntil(monotonicNowNs() + static_cast<std::int64_t>(pathMs * 1e6));
     return findToneSegments(std::span<const std::int16_t>(samples).subspan(from), kMonitorRateHz);
@@ -70,14 +70,19 @@ class PageSoundTest : public WebPageTest {
   }
   void expectSoundOn() {
     const PageScreen s = page_->screen();
-    EXPECT_TRUE(s.sound.starts_with("Sound is on")) << s.sound;
-    EXPECT_EQ(s.sound.find("too late"), std::string::npos) << s.sound;
+    EXPECT_EQ(s.sound, "Sound is on.");
+    EXPECT_EQ(s.soundDetail.find("too late"), std::string::npos) << s.soundDetail;
   }
 
   std::unique_ptr<MonitorRecorder> recorder_;
 };
 
-TEST_F(PageSoundTest, ATypedLineIsSentOnTheTickTimeLine) {
+class PageSoundInBothTest : public PageSoundTest, public ::testing::WithParamInterface<Browser> {
+ protected:
+  Browser browser() const override { return GetParam(); }
+};
+
+TEST_P(PageSoundInBothTest, ATypedLineIsSentOnTheTickTimeLine) {
   ASSERT_TRUE(openTypeCharacters('3'));
   const std::size_t from = recorded();
   answer("sos sos");
@@ -125,6 +130,25 @@ TEST_F(PageSoundTest, TheCharacterHeardInLearnIsTheOneJudgedCorrect) {
   expectSoundOn();
 }
 
+// The page's very first sound, the first key of the page starting the browser's audio a
+// moment before: the drill's character is heard whole, on the tick time line.
+TEST_F(PageSoundTest, TheFirstSoundOfAFreshPageIsHeardWhole) {
+  ASSERT_TRUE(startAtMenu());
+  const std::size_t from = recorded();
+  answer("l");  // the first key the page has had
+  ASSERT_TRUE(waitUntil([](const PageScreen& s) { return s.contains("What Letter:"); },
+                        "the drill's question", 10s));
+  const auto ticks = *ticksAtTempo(45);
+  const auto tones = tonesSince(from);
+  const char heard = decodeCharacter(tones, ticks, kMonitorRateHz);
+  ASSERT_NE(heard, 0) << tones.size() << " tones decode to no character; "
+                      << page_->screen().soundDetail;
+  EXPECT_EQ(compareWithTimeline(tones, morseTimeline(std::string(1, heard), ticks).tones,
+                                kMonitorRateHz, 2, 1.0),
+            "");
+  expectSoundOn();
+}
+
 // A tone queued after a pause, with the audio device still open and after it has gone to
 // sleep: from Enter to its first sample heard, less the output latency the browser reports
 // for its own audio path, is the time the page takes to put it on the audio clock: under
@@ -149,8 +173,8 @@ TEST_F(PageSoundTest, AToneQueuedAfterAPauseStartsWithin30msOfItsKey) {
     ASSERT_FALSE(tones.empty()) << "after a pause of " << pause.count() << " ms";
     const std::int64_t heardNs = recorder_->captureTimeNs(from + tones.front().onsetSample);
     const double heardMs = static_cast<double>(heardNs - enterNs) / 1e6;
-    const double outputMs = reportedOutputLatencyMs(page_->screen().sound);
-    ASSERT_GE(outputMs, 0) << page_->screen().sound;
+    const double outputMs = reportedOutputLatencyMs(page_->screen().soundDetail);
+    ASSERT_GE(outputMs, 0) << page_->screen().soundDetail;
     std::printf(
         "pause %lld ms: Enter to the first sample heard %.1f ms, of which the browser's "
         "output latency %.0f ms\n",
@@ -166,8 +190,7 @@ TEST_F(PageSoundTest, AToneQueuedAfterAPauseStartsWithin30msOfItsKey) {
 // Without Web Audio the page says that it cannot play, and a send keeps its time line: Enter
 // to the prompt's return takes the line's own length, on the silent clock.
 TEST_F(PageSoundTest, WithoutSoundThePageSaysSoAndKeepsTheTiming) {
-  page_ = std::make_unique<PageSession>(site_->url(), sound_->clientEnvironment(),
-                                        PageSession::Audio::None);
+  reopenWithout("AudioContext");
   ASSERT_TRUE(openTypeCharacters('2'));
   const std::string text = "EE E";
   const double expectedSeconds = sendSeconds(text, 120);
@@ -178,7 +201,9 @@ TEST_F(PageSoundTest, WithoutSoundThePageSaysSoAndKeepsTheTiming) {
   // The prompt is seen by polling the page, a few hundredths late at most.
   EXPECT_GT(seconds, expectedSeconds - 0.01);
   EXPECT_LT(seconds, expectedSeconds + 0.15);
-  EXPECT_TRUE(page_->screen().sound.starts_with("Sound could not play")) << page_->screen().sound;
+  EXPECT_EQ(page_->screen().sound,
+            "No sound: this browser has no Web Audio. The trainer goes on silently, with the "
+            "same timing.");
   EXPECT_TRUE(tonesSince(0).empty());
 }
 
@@ -201,9 +226,12 @@ TEST_F(PageSoundTest, SoundThatStopsMidSendLeavesTheSendOnItsTimeLine) {
   ASSERT_TRUE(back);
   EXPECT_GT(seconds, expectedSeconds - 0.01);
   EXPECT_LT(seconds, expectedSeconds + 0.5);
-  EXPECT_TRUE(page_->screen().sound.starts_with("Sound could not play: the audio device stopped"))
+  EXPECT_TRUE(page_->screen().sound.starts_with("No sound: the audio device stopped."))
       << page_->screen().sound;
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PageSoundInBothTest,
+                         ::testing::Values(Browser::Chromium, Browser::Firefox), browserName);
 
 }  // namespace
 }  // namespace keyclack::e2e

@@ -22,18 +22,35 @@ inline bool pageMenuWaiting(const PageScreen& s, int promptRow = 10) {
   return s.row(promptRow).starts_with("Select One:") && pageWaitingAt(s, promptRow, 13);
 }
 
+inline void PrintTo(Browser browser, std::ostream* out) {
+  *out << (browser == Browser::Firefox ? "Firefox" : "Chromium");
+}
+
+// The test's name in each browser.
+inline std::string browserName(const ::testing::TestParamInfo<Browser>& info) {
+  return info.param == Browser::Firefox ? "Firefox" : "Chromium";
+}
+
 class WebPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sound_ = std::make_unique<SoundServer>();
     site_ = std::make_unique<StaticServer>(KEYCLACK_WEB_SITE);
-    page_ = std::make_unique<PageSession>(site_->url(), sound_->clientEnvironment());
+    page_ = std::make_unique<PageSession>(site_->url(), sound_->clientEnvironment(),
+                                          PageOptions{browser(), ""});
   }
+  // Every visit ends without a script error, a console error or a failed fetch.
   void TearDown() override {
     if (page_) {
       const PageScreen last = page_->screen();
       EXPECT_TRUE(last.problems.empty()) << last.problems.front();
     }
+  }
+  virtual Browser browser() const { return Browser::Chromium; }
+  // The page again, in a browser that lacks `without` (see PageOptions).
+  void reopenWithout(const std::string& without) {
+    page_ = std::make_unique<PageSession>(site_->url(), sound_->clientEnvironment(),
+                                          PageOptions{browser(), without});
   }
 
   // Waits for the condition; on the deadline the page's rows are shown in the failure.
@@ -43,7 +60,7 @@ class WebPageTest : public ::testing::Test {
     const PageScreen s = page_->screen();
     ADD_FAILURE() << "timed out waiting for " << what << ":\n"
                   << s.text() << "cursor " << s.cursorRow << "," << s.cursorColumn << " "
-                  << s.cursorLook << "\nsound: " << s.sound;
+                  << s.cursorLook << "\nsound: " << s.sound << "\nsaid: " << s.said;
     return false;
   }
   bool startAtMenu() {
@@ -67,6 +84,12 @@ class WebPageTest : public ::testing::Test {
   std::unique_ptr<SoundServer> sound_;
   std::unique_ptr<StaticServer> site_;
   std::unique_ptr<PageSession> page_;
+};
+
+// The tests that run in Firefox as well as in Chromium.
+class BothBrowsersTest : public WebPageTest, public ::testing::WithParamInterface<Browser> {
+ protected:
+  Browser browser() const override { return GetParam(); }
 };
 
 }  // namespace keyclack::e2e

@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "console/text_screen.h"
 #include "platform/web/page_services.h"
+#include "program/startup.h"
 #include "tests/fakes/fake_beep_gate.h"
+#include "tests/fakes/fake_keyboard_lock.h"
+#include "tests/fakes/fake_process.h"
+#include "tests/fakes/fixed_clock.h"
+#include "tests/fakes/scripted_keys.h"
+#include "tests/fakes/virtual_speaker.h"
 
 namespace keyclack {
 namespace {
@@ -132,6 +139,51 @@ TEST(PageDisplay, ConsoleBytesAreWrittenAtTheCursorAndKeptAsATranscript) {
   EXPECT_EQ(process.transcriptText(), "*Break*\nHitab\u263A");
   EXPECT_TRUE(process.inputIsConsole());
   EXPECT_TRUE(process.outputIsConsole());
+}
+
+class NoStandardInput final : public ByteSource {
+ public:
+  int readByte() override { return -1; }
+  bool byteWaiting() override { return false; }
+};
+
+struct EndingCase {
+  const char* name;
+  void (*trainer)(TrainerContext&);
+  ProgramEnding::Kind kind;
+  std::string message;
+};
+
+// The page tells how the program ended from what it wrote, whichever stop ended it.
+TEST(PageServices, TheEndingIsReadOffWhatTheProgramWrote) {
+  const std::vector<EndingCase> cases = {
+      {"Exit", [](TrainerContext&) { endProgram(); }, ProgramEnding::Kind::Exit, ""},
+      {"a break", [](TrainerContext&) { stopOnBreak(); }, ProgramEnding::Kind::Break, ""},
+      {"a run-time error",
+       [](TrainerContext&) {
+         raiseRunTimeError(error::kInputPastEndOfFile, RaisingStep::InputRanOut);
+       },
+       ProgramEnding::Kind::Error, "Input past end of file"},
+  };
+  for (const EndingCase& c : cases) {
+    RecordingView view;
+    PageDisplay display(view);
+    NoSleep sleeper;
+    PageServices process(display, sleeper);
+    testing::ScriptedKeys keys;
+    keys.pause().type("x");  // for the pause after a break or an error
+    testing::FakeKeyboardLock lock;
+    NoStandardInput noInput;
+    testing::VirtualSpeaker speaker;
+    testing::FixedClock clock;
+    testing::StepLog log;
+    testing::FakeConsoleModes modes(log);
+    PlatformParts parts{display, &keys, lock, noInput, speaker, speaker, clock, process, modes};
+    startProgram(parts, c.trainer);
+    const ProgramEnding ending = endingOf(process.transcriptText());
+    EXPECT_EQ(ending.kind, c.kind) << c.name << ": " << process.transcriptText();
+    EXPECT_EQ(ending.message, c.message) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 struct KeyCase {
   std::string key;
-  std::string modifiers;  // any of "s" Shift, "c" Ctrl, "a" Alt, "m" Meta
+  // any of "s" Shift, "c" Ctrl, "a" Alt, "m" Meta; "x" text, "k" the keyboard's Caps Lock on
+  std::string modifiers;
   std::optional<Key> expected;
 };
 
@@ -22,7 +23,7 @@ void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.modifiers << "+" <
 
 BrowserKey eventOf(const KeyCase& c) {
   const auto has = [&](char m) { return c.modifiers.find(m) != std::string::npos; };
-  return {c.key, has('s'), has('c'), has('a'), has('m')};
+  return {c.key, has('s'), has('c'), has('a'), has('m'), has('x'), has('k')};
 }
 
 class PcKeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -35,11 +36,24 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, PcKeyTest,
     ::testing::Values(
         // Characters as typed, in code page 437; the lock is applied later.
-        KeyCase{"a", "", characterKey('a')}, KeyCase{"A", "s", characterKey('A')},
-        KeyCase{"7", "", characterKey('7')}, KeyCase{" ", "", characterKey(' ')},
-        KeyCase{"`", "", characterKey('`')}, KeyCase{"\xC3\xA9", "", characterKey(130)},  // é
-        KeyCase{"\xC3\x9F", "", characterKey(225)},                                       // ß
-        KeyCase{"\xE2\x82\xAC", "", std::nullopt},  // € has no code of its own
+        KeyCase{"a", "", textKey('a')}, KeyCase{"A", "s", textKey('A')},
+        KeyCase{"7", "", textKey('7')}, KeyCase{" ", "", textKey(' ')},
+        KeyCase{"`", "", textKey('`')}, KeyCase{"\xC3\xA9", "", textKey(130)},  // é
+        KeyCase{"\xC3\x9F", "", textKey(225)},                                  // ß
+        // € has no code of its own: the bell character, which the line editor refuses.
+        KeyCase{"\xE2\x82\xAC", "", characterKey(7)},
+        // The keyboard's own lock is undone on the letters the trainer's lock swaps.
+        KeyCase{"A", "k", textKey('a')}, KeyCase{"a", "ks", textKey('A')},
+        KeyCase{"\xC3\x89", "k", textKey(144)},  // É stays
+        KeyCase{"7", "k", textKey('7')}, KeyCase{"a", "kc", characterKey(1)},
+        // Text: what a dead key, an input method, an on-screen keyboard or a paste gives.
+        KeyCase{"`", "x", textKey('`')}, KeyCase{"\xC3\xA9", "x", textKey(130)},
+        KeyCase{"S", "xk", textKey('s')}, KeyCase{"\t", "x", characterKey(9)},
+        KeyCase{"\n", "x", textKey(' ')}, KeyCase{"\xE2\x82\xAC", "x", characterKey(7)},
+        // A name in text is no key's name, and text has no Ctrl or Alt meaning.
+        KeyCase{"Enter", "x", std::nullopt}, KeyCase{"q", "xa", textKey('q')},
+        // A glyph whose code is a control key's is that glyph, typed or as text: ♥ is no Ctrl-C.
+        KeyCase{"\xE2\x99\xA5", "", textKey(3)}, KeyCase{"\xE2\x99\xA5", "x", textKey(3)},
         // The keys of the line editor's table.
         KeyCase{"Enter", "", characterKey(13)}, KeyCase{"Enter", "c", characterKey(10)},
         KeyCase{"Backspace", "", characterKey(8)}, KeyCase{"Backspace", "c", characterKey(127)},
@@ -66,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Cancel", "c", characterKey(3)}, KeyCase{"Pause", "c", characterKey(3)},
         // Alt with a letter or digit has a scan code; AltGr (Ctrl and Alt) gives its character.
         KeyCase{"q", "a", extendedKey(scan::kAltQ)}, KeyCase{"M", "as", extendedKey(scan::kAltM)},
-        KeyCase{"0", "a", extendedKey(scan::kAlt0)}, KeyCase{"@", "ca", characterKey('@')},
+        KeyCase{"0", "a", extendedKey(scan::kAlt0)}, KeyCase{"@", "ca", textKey('@')},
         // Nothing for what the PC keyboard has no key for: the browser keeps those.
         KeyCase{"Shift", "s", std::nullopt}, KeyCase{"Dead", "", std::nullopt},
         KeyCase{"Unidentified", "", std::nullopt}, KeyCase{"c", "m", std::nullopt},
-        KeyCase{"Tab", "c", std::nullopt}, KeyCase{"F", "", characterKey('F')},
+        KeyCase{"Tab", "c", std::nullopt}, KeyCase{"F", "", textKey('F')},
         KeyCase{"Fx", "", std::nullopt}));
 
 // The page's keyboard hands keys on in the order the page queued them, under the trainer's
@@ -106,8 +120,8 @@ TEST(PageKeyboard, TakesQueuedKeysInOrderUnderTheTrainersCapsLock) {
 }
 
 TEST(PackedKeys, ComeBackAsTheyWentAndNoKeyIsNegative) {
-  for (const Key key :
-       {characterKey(0), characterKey(255), extendedKey(scan::kAltF12), extendedKey(scan::kNul)}) {
+  for (const Key key : {characterKey(0), characterKey(255), textKey(3), extendedKey(scan::kAltF12),
+                        extendedKey(scan::kNul)}) {
     const int packed = packKey(key);
     EXPECT_GE(packed, 0);
     EXPECT_EQ(unpackKey(packed), key);
