@@ -322,6 +322,7 @@ bool AlsaPcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open || !updateHeard()) return false;
   out.heardFrames = heard_;
   out.atNs = monotonicNs();
+  out.moving = alsa().state(pcm_) == SND_PCM_STATE_RUNNING;
   return true;
 }
 

@@ -31,6 +31,8 @@ struct SinkLayout {
 struct SinkPosition {
   std::uint64_t heardFrames = 0;  // frames heard by atNs
   std::int64_t atNs = 0;
+  // It plays: heardFrames grows from atNs on. False: it stands still (not started, run dry).
+  bool moving = true;
 };
 
 class PcmSink {

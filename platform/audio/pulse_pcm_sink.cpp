@@ -82,6 +82,32 @@ PulsePcmSink::~PulsePcmSink() { close(); }
 
 std::uint64_t PulsePcmSink::framesOfUs(std::uint64_t us) const { return us * rateHz_ / 1'000'000; }
 
+std::uint64_t PulsePcmSink::framesOfNs(std::int64_t ns) const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ns)) * rateHz_ / 1'000'000'000;
+}
+
+std::uint64_t PulsePcmSink::leadFrames() const {
+  return sinkLeadFrames_ + framesOfNs(transitNs_) + framesOfUs(kRewriteGuardMs * 1000ull);
+}
+
+std::uint64_t PulsePcmSink::advanceFrames() {
+  const std::uint64_t lead = leadFrames();
+  const std::uint64_t near = framesOfUs(kNearLeadMs * 1000ull);
+  // In steps of 10 ms, and only up, so that the line does not move with each measure; a
+  // near server has none.
+  const std::uint64_t step = framesOfUs(10'000);
+  if (lead > near + step / 2) {
+    const std::uint64_t wanted = (lead - near + step - 1) / step * step;
+    advanceFrames_ = std::max(advanceFrames_, wanted);
+  }
+  return advanceFrames_;
+}
+
+std::int64_t PulsePcmSink::frozenAfterNs() const {
+  return std::max<std::int64_t>(kFrozenMs * kNsPerMs,
+                                2 * roundTripNs_ + kFrozenSlackMs * kNsPerMs);
+}
+
 void PulsePcmSink::open(std::uint32_t rateHz, int) {
   close();
   rateHz_ = rateHz;
@@ -89,6 +115,11 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   underruns_ = 0;
   asking_ = false;
   known_ = false;
+  playing_ = false;
+  advanceFrames_ = 0;
+  roundTripNs_ = leastRoundTripNs_ = transitNs_ = 0;
+  sinkLeadFrames_ = framesOfUs(kSinkLatencyMs * 1000ull);
+  openedNs_ = monotonicNs();
   state_ = SinkState::Refused;
   if (!pulse().loaded) return;
   context_ = pulse().contextNew(loop_.api(), "Keyclack");
@@ -138,9 +169,13 @@ SinkState PulsePcmSink::state() {
       state_ = state_ == SinkState::Open ? SinkState::Failed : SinkState::Refused;
     } else if (stream == PA_STREAM_READY && state_ == SinkState::Opening) {
       state_ = SinkState::Open;
+      // Connecting took about three round trips (the greeting, the name, the stream): the
+      // first measure of how far the server is, until its answers give a better one.
+      roundTripNs_ = (monotonicNs() - openedNs_) / 3;
+      transitNs_ = roundTripNs_ / 2;
     }
   }
-  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > kFrozenMs * kNsPerMs) {
+  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > frozenAfterNs()) {
     state_ = SinkState::Failed;
   }
   return state_;
@@ -165,7 +200,13 @@ void PulsePcmSink::close() {
 
 SinkLayout PulsePcmSink::layout() const {
   const auto frames = [&](int ms) { return static_cast<std::uint32_t>(rateHz_ * ms / 1000); };
-  return {rateHz_, frames(kLowWaterMs), frames(kMostAheadMs), frames(kSilenceMs)};
+  // What is written must reach the server before its sink reads it: the way there and the
+  // sink's lead come on top of the margin.
+  // The line is put ahead of the server by the advance, so that part is in hand already.
+  const std::uint64_t lead = leadFrames();
+  const auto lowWater = static_cast<std::uint32_t>(
+      frames(kLowWaterMs) + lead - std::min(lead, advanceFrames_));
+  return {rateHz_, lowWater, std::max(frames(kMostAheadMs), 4 * lowWater), frames(kSilenceMs)};
 }
 
 void PulsePcmSink::askPosition() {
@@ -189,37 +230,83 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   const auto read =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->read_index)) / kBytesPerFrame;
   const std::uint64_t inSink = framesOfUs(timing->sink_usec);
-  // An answer long on its way says little of when it was true: the line goes on from the
-  // last answer that came back soon, as long as there was one.
-  if (known_ && atNs - askedNs_ > kTrustedAnswerMs * kNsPerMs) return;
-  // The answer describes the server as it was about halfway between asking and hearing back.
-  answerNs_ = askedNs_ + (atNs - askedNs_) / 2;
+  const std::int64_t roundTrip = std::max<std::int64_t>(0, atNs - askedNs_);
+  // When the answer was true: the server's own time stamp, on its wall clock, which is ours
+  // on the same machine. The client library puts it halfway through the round trip where
+  // the clocks do not agree. Either way it lies within the round trip.
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const std::int64_t wallNs = static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+  const std::int64_t stampNs = static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000'000 +
+                               static_cast<std::int64_t>(timing->timestamp.tv_usec) * 1000;
+  const std::int64_t trueAt = std::clamp(atNs - (wallNs - stampNs), askedNs_, atNs);
+  // The way here to there: what the library measured where the clocks agree, else half the
+  // round trip.
+  const std::int64_t transit =
+      timing->synchronized_clocks != 0
+          ? std::clamp<std::int64_t>(static_cast<std::int64_t>(timing->transport_usec) * 1000, 0,
+                                     roundTrip)
+          : roundTrip / 2;
+  // Each measure the most of the recent ones: it rises at once, and falls by an eighth of the
+  // way at each answer.
+  const auto follow = [](std::int64_t& kept, std::int64_t now) {
+    kept = now >= kept ? now : kept - (kept - now) / 8;
+  };
+  follow(roundTripNs_, roundTrip);
+  follow(transitNs_, transit);
+  leastRoundTripNs_ = leastRoundTripNs_ == 0 ? roundTrip : std::min(leastRoundTripNs_, roundTrip);
+  auto lead = static_cast<std::int64_t>(sinkLeadFrames_);
+  follow(lead, static_cast<std::int64_t>(inSink));
+  sinkLeadFrames_ = static_cast<std::uint64_t>(lead);
+
+  std::uint64_t heard = read > inSink ? read - inSink : 0;
+  const bool playing = timing->playing != 0;
+  // Where the clocks do not agree, an answer is as precise as its round trip is short: the
+  // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one
+  // far off the line (a jump of the server's) is taken whole.
+  if (timing->synchronized_clocks == 0 && known_ && playing_ && playing && roundTrip > 0) {
+    const std::uint64_t expected = heardFrame_ + framesOfNs(trueAt - answerNs_);
+    const auto off = static_cast<std::int64_t>(heard) - static_cast<std::int64_t>(expected);
+    if (static_cast<std::uint64_t>(std::llabs(off)) <= framesOfNs(roundTrip) + framesOfUs(2000)) {
+      const double weight = 0.5 * static_cast<double>(leastRoundTripNs_) /
+                            static_cast<double>(std::max(roundTrip, leastRoundTripNs_));
+      heard = static_cast<std::uint64_t>(static_cast<std::int64_t>(expected) +
+                                         static_cast<std::int64_t>(weight * static_cast<double>(off)));
+    }
+  }
+  answerNs_ = trueAt;
+  receivedNs_ = atNs;
   readFrame_ = read;
-  heardFrame_ = read > inSink ? read - inSink : 0;
-  playing_ = timing->playing != 0;
+  heardFrame_ = heard;
+  playing_ = playing;
   known_ = true;
 }
 
 bool PulsePcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open) return false;
   const std::int64_t now = monotonicNs();
-  if (!asking_ && (!known_ || now - answerNs_ > kPositionAgeMs * kNsPerMs)) askPosition();
-  const std::int64_t deadline = now + kAnswerWaitMs * kNsPerMs;
-  while (asking_ && monotonicNs() < deadline) loop_.run(deadline, -1);
+  // Never waited for: the answer wakes the audio thread when it comes.
+  if (!asking_ && (!known_ || !playing_ || now - receivedNs_ > kPositionAgeMs * kNsPerMs)) {
+    askPosition();
+  }
   if (!known_) return false;
-  out.heardFrames = heardFrame_;
+  // Put ahead by the advance for a far server; the line starts only once the stream plays.
+  out.heardFrames = heardFrame_ + (heardFrame_ > 0 ? advanceFrames() : 0);
   out.atNs = answerNs_;
   // A stream that is not playing (not started, or run dry) stands still.
+  out.moving = playing_;
   if (!playing_) out.atNs = now;
   return true;
 }
 
 std::uint64_t PulsePcmSink::rewritableFrom() {
   if (!known_) return written_;
-  const std::int64_t sinceNs = playing_ ? std::max<std::int64_t>(0, monotonicNs() - answerNs_) : 0;
-  const std::uint64_t taken = readFrame_ +
-                              static_cast<std::uint64_t>(sinceNs) * rateHz_ / 1'000'000'000 +
-                              static_cast<std::uint64_t>(rateHz_) * kRewriteGuardMs / 1000;
+  const std::uint64_t since = playing_ ? framesOfNs(monotonicNs() - answerNs_) : 0;
+  // The server reads in blocks: by the time a write reaches it, it may have read as far as
+  // its sink's lead beyond what it has played, and what it reported reading is a floor.
+  const std::uint64_t taken =
+      std::max(readFrame_ + since + framesOfNs(transitNs_) + framesOfUs(kRewriteGuardMs * 1000ull),
+               heardFrame_ + since + leadFrames());
   return std::min(written_, taken);
 }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/audio/morse_timeline.h"
@@ -70,6 +72,7 @@ Plan planFor(const std::vector<Passage>& passages) {
 
 struct DriverRun {
   std::optional<int> exitCode;
+  std::string counters;  // the speaker's counters as the driver printed them
   std::string output;
   std::int64_t readyNs = 0;
   std::vector<std::int64_t> beginNs;  // per pattern
@@ -138,6 +141,7 @@ DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& p
     } else if (word == "cpu_ms") {
       words >> run.cpuMs;
     } else if (word == "counters") {
+      run.counters = line;
       for (std::string name; words >> name;) {
         if (name == "device") words >> run.device;
         if (name == "failures") words >> run.deviceFailures;
@@ -414,6 +418,230 @@ TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
       150, 400);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 4, 15);
 }
+
+// Where the heard tones fall against the plan, all on one grid: the one that puts most of
+// them within `toleranceSamples` of a planned tone, edge for edge.
+struct LineCheck {
+  std::size_t onTheLine = 0;
+  std::vector<std::string> offTheLine;  // heard tones from `fromMs` on that fit no planned one
+  std::size_t lostBefore = 0;           // planned tones before `fromMs` not heard on the line
+  std::vector<std::size_t> lostAfter;   // planned tones from `fromMs` on not heard on it
+  // Where the grid puts the recording's sample 0, in samples from the plan's tick 0.
+  std::int64_t gridShift = 0;
+  std::string describe() const {
+    std::ostringstream out;
+    out << onTheLine << " on the line, " << offTheLine.size() << " off it, " << lostBefore
+        << " lost before the window's end, " << lostAfter.size() << " lost after it";
+    for (const auto& off : offTheLine) out << "\n  off: " << off;
+    for (const auto index : lostAfter) out << "\n  lost: tone " << index;
+    return out.str();
+  }
+};
+
+LineCheck checkOnTheLine(const std::vector<ToneSegment>& heard, const Plan& plan, double fromMs,
+                         std::int64_t toleranceSamples = 2) {
+  const auto startOf = [](const ToneSpan& tone) {
+    return tickEdgeSample(tone.startTick, kMonitorRateHz);
+  };
+  const auto endOf = [](const ToneSpan& tone) {
+    return tickEdgeSample(tone.endTick, kMonitorRateHz);
+  };
+  const auto& planned = plan.timeline.tones;
+  // The planned tone each heard one matches with the recording shifted by `shift`, or -1.
+  const auto matchAt = [&](std::int64_t shift, const ToneSegment& tone) -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      if (std::llabs(tone.onsetSample + shift - startOf(planned[i])) <= toleranceSamples &&
+          std::llabs(tone.endSample + shift - endOf(planned[i])) <= toleranceSamples) {
+        return static_cast<std::ptrdiff_t>(i);
+      }
+    }
+    return -1;
+  };
+  std::int64_t bestShift = 0;
+  std::size_t best = 0;
+  for (const auto& anchor : heard) {
+    for (const auto& candidate : planned) {
+      const std::int64_t shift = startOf(candidate) - anchor.onsetSample;
+      std::size_t placed = 0;
+      for (const auto& tone : heard) placed += matchAt(shift, tone) >= 0 ? 1 : 0;
+      if (placed > best) {
+        best = placed;
+        bestShift = shift;
+      }
+    }
+  }
+  LineCheck check;
+  check.gridShift = bestShift;
+  const auto fromSample = static_cast<std::int64_t>(fromMs * kMonitorRateHz / 1000);
+  std::vector<bool> found(planned.size(), false);
+  for (const auto& tone : heard) {
+    const std::ptrdiff_t at = matchAt(bestShift, tone);
+    if (at >= 0) {
+      found[static_cast<std::size_t>(at)] = true;
+      ++check.onTheLine;
+    } else if (tone.onsetSample + bestShift >= fromSample) {
+      std::ostringstream out;
+      out << "at " << 1000.0 * static_cast<double>(tone.onsetSample + bestShift) / kMonitorRateHz
+          << " ms, " << tone.lengthSamples() << " samples";
+      check.offTheLine.push_back(out.str());
+    }
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (found[i]) continue;
+    if (startOf(planned[i]) >= fromSample) {
+      check.lostAfter.push_back(i);
+    } else {
+      ++check.lostBefore;
+    }
+  }
+  return check;
+}
+
+// The screen's time for the send: from the first sounding call to the output's stop, against
+// the plan's length.
+double screenOverMs(const DriverRun& run, const Plan& plan) {
+  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
+  return (static_cast<double>(run.stoppedNs - origin) - plan.timeline.totalTicks * kTickNs) / 1e6;
+}
+
+// A server far away: every byte takes a steady time each way. The send keeps its length on the
+// screen, and every tone heard is on the tick line; only the tones while the connection is
+// made (three round trips, and the first answer) may be lost.
+class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
+  const int eachWayMs = GetParam();
+  relay.delayEachWay(std::chrono::milliseconds(eachWayMs));
+  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  MonitorRecorder recorder(server);
+  const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "pulse") << run.output;
+  expectPacedByTimeline(run, plan, 10, 80);
+  const double overMs = screenOverMs(run, plan);
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  const double connectMs = 4 * 2 * eachWayMs + 150;
+  const LineCheck check = checkOnTheLine(heard, plan, connectMs);
+  std::printf("far server %d ms each way: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
+              eachWayMs, overMs, heard.size(), plan.timeline.tones.size(),
+              check.describe().c_str(), run.counters.c_str());
+  EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+  EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// A server frozen for a second or more in the middle of a send: the screen's time is
+// unchanged, the tones due while it is frozen are lost, and every one after is on the tick
+// line, where it would have been had nothing happened.
+struct Freeze {
+  std::chrono::milliseconds length;
+  std::string backEnd;
+};
+
+class FreezeTest : public testing::TestWithParam<Freeze> {};
+
+TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
+  const Freeze& freeze = GetParam();
+  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  SoundServer server;
+  MonitorRecorder recorder(server);
+  constexpr auto kFrozenAfter = 1000ms;
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        ASSERT_TRUE(awaitFirstSound(recorder));
+        std::this_thread::sleep_for(kFrozenAfter);
+        server.freeze();
+        std::this_thread::sleep_for(freeze.length);
+        server.thaw();
+      },
+      freeze.backEnd);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(freeze.backEnd)) << run.output;
+  const double overMs = screenOverMs(run, plan);
+  EXPECT_TRUE(overMs > -10 && overMs < 80) << overMs << " ms\n" << run.output;
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  // The first sound is seen up to the recorder's latency late; the device is back a moment
+  // after the thaw.
+  const double backMs =
+      std::chrono::duration<double, std::milli>(kFrozenAfter + freeze.length).count() + 300;
+  const LineCheck check = checkOnTheLine(heard, plan, backMs);
+  std::printf("frozen %lld ms on %s: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
+              static_cast<long long>(freeze.length.count()),
+              expectedDevice(freeze.backEnd).c_str(), overMs, heard.size(),
+              plan.timeline.tones.size(), check.describe().c_str(), run.counters.c_str());
+  EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
+                         testing::Values(Freeze{1000ms, ""}, Freeze{3000ms, ""},
+                                         Freeze{1000ms, "alsa"}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.length.count()) + "ms_on_" +
+                                  expectedDevice(info.param.backEnd);
+                         });
+
+// A server killed in the middle of a send and started again a second later is used from the
+// first tone that starts a moment after it answers, on the tick line.
+class RestartTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
+  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  SoundServer server;
+  std::optional<MonitorRecorder> before(std::in_place, server);
+  std::optional<MonitorRecorder> after;
+  std::vector<ToneSegment> heardBefore;
+  std::int64_t firstSoundNs = 0;
+  std::int64_t answeredNs = 0;
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        ASSERT_TRUE(awaitFirstSound(*before));
+        std::this_thread::sleep_for(1000ms);
+        server.kill();
+        heardBefore = findToneSegments(before->stop(), kMonitorRateHz);
+        ASSERT_FALSE(heardBefore.empty());
+        firstSoundNs =
+            before->captureTimeNs(static_cast<std::size_t>(heardBefore.front().onsetSample));
+        before.reset();
+        std::this_thread::sleep_for(1000ms);
+        server.start();
+        answeredNs = monotonicNowNs();
+        after.emplace(server);
+      },
+      GetParam());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(after.has_value());
+  const double overMs = screenOverMs(run, plan);
+  EXPECT_TRUE(overMs > -10 && overMs < 80) << overMs << " ms\n" << run.output;
+  const auto heard = findToneSegments(after->stop(), kMonitorRateHz);
+  // The tones heard since the restart, on one grid; placed against the first tone heard
+  // before it by the recorders' capture times.
+  const double answeredMs = static_cast<double>(answeredNs - firstSoundNs) / 1e6;
+  ASSERT_FALSE(heard.empty()) << run.output;
+  const LineCheck check = checkOnTheLine(heard, plan, 0);
+  // The first tone before the kill was the plan's first.
+  const double firstBackMs =
+      1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz;
+  const double firstBackWallMs =
+      static_cast<double>(
+          after->captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) -
+          firstSoundNs) /
+      1e6;
+  const double gridOffMs = firstBackWallMs - firstBackMs;
+  std::printf("restarted on %s: answered at %.0f ms, first tone back at %.0f ms, grid %+.1f ms; "
+              "screen %+.1f ms over; %s\n%s\n",
+              expectedDevice(GetParam()).c_str(), answeredMs, firstBackMs, gridOffMs, overMs,
+              check.describe().c_str(), run.counters.c_str());
+  EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
+  EXPECT_LT(firstBackMs - answeredMs, 400) << "the sound came back late";
+  EXPECT_LT(std::abs(gridOffMs), 15) << "the tones after the restart are off the run's grid";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values("", "alsa"),
+                         [](const auto& info) { return expectedDevice(info.param); });
 
 // Stopping the output mid-tone silences what was written ahead of it at once: a long note
 // stopped a third of a second in falls silent as the stop is made, seconds before its end.

@@ -332,14 +332,20 @@ TEST(DeviceTrouble, ADeviceThatHangsSilentlyHoldsTheTimeLineOnlyAMoment) {
   EXPECT_GE(hung.counters.deviceFailures, 1u);
 }
 
-TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndRetriesSparingly) {
+TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndIsAskedAgainAtIntervals) {
   const auto patterns = patternsFor(120, "SOS");
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
   const Trouble absent =
       sendThrough(patterns, [](FakeSink& sink) { sink.answer = SinkState::Refused; }, {});
   expectSameReturns(absent, calm);
   EXPECT_TRUE(absent.streams.empty());
-  EXPECT_EQ(absent.counters.deviceFailures, 1u) << "tried once, not at every step";
+  // Asked again while the run is on, so that a server that comes back is used at once, but
+  // no more often than the retry interval, never at every step.
+  const double runMs = static_cast<double>(calm.returnsNs.back()) / kMs;
+  EXPECT_GE(absent.counters.deviceFailures, 2u);
+  EXPECT_LE(static_cast<double>(absent.counters.deviceFailures),
+            runMs / SpeakerEngine::kRetryWhileRunMs + 8);
+  EXPECT_LT(absent.counters.steps, 4 * absent.counters.deviceFailures + 40);
 }
 
 // A server that does not answer its opening: the run waits for it only a moment, then
