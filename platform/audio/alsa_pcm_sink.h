@@ -42,6 +42,8 @@ class AlsaPcmSink final : public PcmSink {
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;
   std::uint64_t underruns() const override { return underruns_; }
+  // Through the pulse plugin the delay wanders by more than a slip's worth.
+  bool showsSlips() const override { return false; }
   const char* name() const override { return "alsa"; }
 
  private:

@@ -104,8 +104,7 @@ std::uint64_t PulsePcmSink::advanceFrames() {
 }
 
 std::int64_t PulsePcmSink::frozenAfterNs() const {
-  return std::max<std::int64_t>(kFrozenMs * kNsPerMs,
-                                2 * roundTripNs_ + kFrozenSlackMs * kNsPerMs);
+  return std::max<std::int64_t>(kFrozenMs * kNsPerMs, 2 * roundTripNs_ + kFrozenSlackMs * kNsPerMs);
 }
 
 void PulsePcmSink::open(std::uint32_t rateHz, int) {
@@ -204,8 +203,8 @@ SinkLayout PulsePcmSink::layout() const {
   // sink's lead come on top of the margin.
   // The line is put ahead of the server by the advance, so that part is in hand already.
   const std::uint64_t lead = leadFrames();
-  const auto lowWater = static_cast<std::uint32_t>(
-      frames(kLowWaterMs) + lead - std::min(lead, advanceFrames_));
+  const auto lowWater =
+      static_cast<std::uint32_t>(frames(kLowWaterMs) + lead - std::min(lead, advanceFrames_));
   return {rateHz_, lowWater, std::max(frames(kMostAheadMs), 4 * lowWater), frames(kSilenceMs)};
 }
 
@@ -270,8 +269,9 @@ void PulsePcmSink::answered(std::int64_t atNs) {
     if (static_cast<std::uint64_t>(std::llabs(off)) <= framesOfNs(roundTrip) + framesOfUs(2000)) {
       const double weight = 0.5 * static_cast<double>(leastRoundTripNs_) /
                             static_cast<double>(std::max(roundTrip, leastRoundTripNs_));
-      heard = static_cast<std::uint64_t>(static_cast<std::int64_t>(expected) +
-                                         static_cast<std::int64_t>(weight * static_cast<double>(off)));
+      heard =
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(expected) +
+                                     static_cast<std::int64_t>(weight * static_cast<double>(off)));
     }
   }
   answerNs_ = trueAt;
@@ -319,7 +319,9 @@ bool PulsePcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> fr
                           PA_SEEK_ABSOLUTE) < 0) {
     return false;
   }
-  written_ = std::max(written_, atFrame + frames.size());
+  // The server's write index is where the last write ended, whatever was written past it
+  // before: it plays up to there, and waits for more.
+  written_ = atFrame + frames.size();
   return true;
 }
 

@@ -233,6 +233,7 @@ void SpeakerEngine::join(std::int64_t now) {
     // keeps its ticks.
     joins_.fetch_add(1, std::memory_order_relaxed);
     joining_ = true;
+    joinedNs_ = now;
     muteBefore_ = ~std::uint64_t{0};
     stepJoining(now);
     return;
@@ -248,7 +249,8 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
   if (known) {
     // Frame `heardFrames` was heard at `atNs`: there the clock had the line at this sample.
     const std::uint64_t there = clockPoint_.sampleAt(position.atNs);
-    lineOffset_ = static_cast<std::int64_t>(there) - static_cast<std::int64_t>(position.heardFrames);
+    lineOffset_ =
+        static_cast<std::int64_t>(there) - static_cast<std::int64_t>(position.heardFrames);
     lastHeard_ = std::max(lastHeard_, clockPoint_.sampleAt(now));
     lastMovedNs_ = now;
     model_ = {clockPoint_.sampleAt(now), now, layout_.rateHz};
@@ -262,9 +264,11 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
     line_ = Line::Device;
     return now;
   }
-  // Silence enough to get it going and keep it fed meanwhile.
+  // Silence enough to get it going and keep it fed meanwhile: it may have played as much as
+  // the time since it opened, before it says so.
   const std::uint64_t written = sink_->writtenFrames();
-  const std::uint64_t heard = position.heardFrames;
+  const std::uint64_t heard = std::max<std::uint64_t>(
+      position.heardFrames, LinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
   const std::uint64_t want = layout_.lowWaterFrames + layout_.silenceFrames;
   if (written < heard + layout_.lowWaterFrames || written == 0) {
     // Plain silence, not the schedule rendered muted: that would pass over its segments.
@@ -272,7 +276,8 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
     std::uint64_t at = written;
     const std::uint64_t target = std::min(heard + want, written + sink_->roomFrames());
     while (at < target) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(target - at, chunk_.size()));
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(target - at, chunk_.size()));
       if (!sink_->write(at, std::span<const std::int16_t>(chunk_.data(), count))) {
         failOver(now);
         return now;
@@ -344,6 +349,9 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
     const LinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
                           position.atNs, layout_.rateHz};
     const std::uint64_t device = position.moving ? point.sampleAt(now) : point.sample;
+    // Only a device heard going on moves the line: one that says it plays but stands still
+    // leaves the line going on as it was.
+    const bool advanced = device > deviceLine_;
     if (device > deviceLine_) {
       deviceLine_ = device;
       deviceMovedNs_ = now;
@@ -357,12 +365,12 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
         lastHeard_ = std::max(lastHeard_, std::min(device, writtenLine()));
       }
     } else {
-      const auto off = static_cast<std::int64_t>(device) -
-                       static_cast<std::int64_t>(model_.sampleAt(now));
-      if (std::llabs(off) <= slip || !runOn() || !anchored_) {
+      const auto off =
+          static_cast<std::int64_t>(device) - static_cast<std::int64_t>(model_.sampleAt(now));
+      if (std::llabs(off) <= slip || !runOn() || !anchored_ || !sink_->showsSlips()) {
         // Close: the line follows the device, and so its clock.
-        if (position.moving) model_ = {device, now, layout_.rateHz};
-      } else if (position.moving) {
+        if (position.moving && advanced) model_ = {device, now, layout_.rateHz};
+      } else if (position.moving && advanced) {
         slipped_ = true;
       }
       // A device that stands still, or says nothing, leaves the line going on as it was.
@@ -398,7 +406,8 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   // Whatever the device says of itself, one that has stopped playing while a run is on, or
   // plays off the line, must not hold or move the time line: the run goes on on the clock,
   // and the device joins it again where the line is.
-  if (slipped_ || (runOn() && now - deviceMovedNs_ > kStillMs * kNsPerMs)) {
+  const std::int64_t stillSince = std::min(deviceMovedNs_, lastMovedNs_);
+  if (slipped_ || (runOn() && now - stillSince > kStillMs * kNsPerMs)) {
     slipped_ = false;
     failOver(now);
     return stepClock(now);

@@ -144,8 +144,8 @@ class SpeakerEngine {
   std::uint64_t deviceLine_ = 0;    // the most the device itself has said it has played
   std::int64_t deviceMovedNs_ = 0;  // when that last grew
   bool slipped_ = false;
-  std::uint64_t cursor_ = 0;      // the line sample written next
-  PcmSink* sink_ = nullptr;       // the device open or opening
+  std::uint64_t cursor_ = 0;  // the line sample written next
+  PcmSink* sink_ = nullptr;   // the device open or opening
   std::size_t sinkIndex_ = 0;
   std::int64_t openAskedNs_ = 0;
   std::int64_t refusedNs_ = 0;
@@ -154,6 +154,7 @@ class SpeakerEngine {
   SinkLayout layout_{};
   std::uint64_t muteBefore_ = 0;  // a joining device keeps tones that began before this silent
   bool joining_ = false;          // open, on the clock, and not yet heard playing
+  std::int64_t joinedNs_ = 0;     // when the joining device opened
   std::uint64_t sinkUnderruns_ = 0;
 
   std::uint32_t generation_ = 0;
