@@ -28,6 +28,7 @@ struct PulseLibrary {
   decltype(&pa_stream_connect_playback) streamConnectPlayback = nullptr;
   decltype(&pa_stream_get_state) streamGetState = nullptr;
   decltype(&pa_stream_set_underflow_callback) streamSetUnderflowCallback = nullptr;
+  decltype(&pa_stream_set_started_callback) streamSetStartedCallback = nullptr;
   decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
   decltype(&pa_stream_unref) streamUnref = nullptr;
   decltype(&pa_stream_write) streamWrite = nullptr;
@@ -56,6 +57,7 @@ const PulseLibrary& pulse() {
     bind(l.streamConnectPlayback, "pa_stream_connect_playback");
     bind(l.streamGetState, "pa_stream_get_state");
     bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
+    bind(l.streamSetStartedCallback, "pa_stream_set_started_callback");
     bind(l.streamDisconnect, "pa_stream_disconnect");
     bind(l.streamUnref, "pa_stream_unref");
     bind(l.streamWrite, "pa_stream_write");
@@ -115,6 +117,7 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   asking_ = false;
   known_ = false;
   playing_ = false;
+  started_ = false;
   advanceFrames_ = 0;
   roundTripNs_ = leastRoundTripNs_ = transitNs_ = 0;
   sinkLeadFrames_ = framesOfUs(kSinkLatencyMs * 1000ull);
@@ -161,6 +164,10 @@ SinkState PulsePcmSink::state() {
     pulse().streamSetUnderflowCallback(
         stream_, [](pa_stream*, void* self) { ++static_cast<PulsePcmSink*>(self)->underruns_; },
         this);
+    // The line starts when the stream does: asked where it is then, not polled for it.
+    pulse().streamSetStartedCallback(
+        stream_, [](pa_stream*, void* self) { static_cast<PulsePcmSink*>(self)->started_ = true; },
+        this);
   }
   if (stream_ != nullptr) {
     const pa_stream_state_t stream = pulse().streamGetState(stream_);
@@ -184,6 +191,7 @@ void PulsePcmSink::close() {
   // None of these waits for the server: unsent commands are dropped with the connection.
   if (stream_ != nullptr) {
     pulse().streamSetUnderflowCallback(stream_, nullptr, nullptr);
+    pulse().streamSetStartedCallback(stream_, nullptr, nullptr);
     pulse().streamDisconnect(stream_);
     pulse().streamUnref(stream_);
     stream_ = nullptr;
@@ -254,12 +262,16 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   follow(roundTripNs_, roundTrip);
   follow(transitNs_, transit);
   leastRoundTripNs_ = leastRoundTripNs_ == 0 ? roundTrip : std::min(leastRoundTripNs_, roundTrip);
-  auto lead = static_cast<std::int64_t>(sinkLeadFrames_);
-  follow(lead, static_cast<std::int64_t>(inSink));
-  sinkLeadFrames_ = static_cast<std::uint64_t>(lead);
+  const bool playing = timing->playing != 0;
+  // Before the stream plays, the sink may still run at the latency it had before the stream
+  // asked for its own, which says nothing of the lead this stream will face.
+  if (playing) {
+    auto lead = static_cast<std::int64_t>(sinkLeadFrames_);
+    follow(lead, static_cast<std::int64_t>(inSink));
+    sinkLeadFrames_ = static_cast<std::uint64_t>(lead);
+  }
 
   std::uint64_t heard = read > inSink ? read - inSink : 0;
-  const bool playing = timing->playing != 0;
   // Where the clocks do not agree, an answer is as precise as its round trip is short: the
   // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one
   // far off the line (a jump of the server's) is taken whole.
@@ -286,7 +298,8 @@ bool PulsePcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open) return false;
   const std::int64_t now = monotonicNs();
   // Never waited for: the answer wakes the audio thread when it comes.
-  if (!asking_ && (!known_ || !playing_ || now - receivedNs_ > kPositionAgeMs * kNsPerMs)) {
+  if (!asking_ && (!known_ || started_ || now - receivedNs_ > kPositionAgeMs * kNsPerMs)) {
+    started_ = false;
     askPosition();
   }
   if (!known_) return false;

@@ -25,8 +25,8 @@ namespace keyclack {
 
 class PulsePcmSink final : public PcmSink {
  public:
-  // The server is asked where it is at most this often while its stream plays (at once again
-  // while it has not started). One whose answer has not come for kFrozenMs, or for two round
+  // The server is asked where it is at most this often, and once more each time its stream
+  // starts playing. One whose answer has not come for kFrozenMs, or for two round
   // trips and kFrozenSlackMs if those are longer, is frozen.
   static constexpr int kPositionAgeMs = 200;
   // Long enough that a server on a loaded machine is not taken for a frozen one: the time
@@ -105,6 +105,7 @@ class PulsePcmSink final : public PcmSink {
   std::uint64_t readFrame_ = 0;   // taken by the server by answerNs_
   std::uint64_t heardFrame_ = 0;  // heard by answerNs_
   bool playing_ = false;
+  bool started_ = false;  // the stream started playing since it was last asked
   // Measured, each the most of the recent answers (it falls slowly, and rises at once): the
   // round trip, the way from here to the server, and the server's sink's lead.
   std::int64_t roundTripNs_ = 0;
