@@ -63,6 +63,9 @@ class PcmSink {
   // not read here), or until the device has news for state().
   virtual void wait(std::int64_t deadlineNs, int wakeFd) = 0;
   virtual std::uint64_t underruns() const = 0;
+  // How far what position() says has been heard runs ahead of what really has: a far
+  // server's line is put ahead of its sound.
+  virtual std::uint64_t heardAheadFrames() const { return 0; }
   // Whether what it says it has heard is precise enough that a device heard off the line has
   // slipped, rather than jittered.
   virtual bool showsSlips() const { return true; }

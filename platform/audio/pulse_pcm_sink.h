@@ -74,6 +74,7 @@ class PulsePcmSink final : public PcmSink {
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;
   std::uint64_t underruns() const override { return underruns_; }
+  std::uint64_t heardAheadFrames() const override { return advanceFrames_; }
   const char* name() const override { return "pulse"; }
 
  private:

@@ -68,6 +68,11 @@ std::int64_t SpeakerEngine::step() {
   }
   mailbox_.publish(line_ == Line::Device ? LinePoint{lastHeard_, now, layout_.rateHz}
                                          : clockPoint_);
+  const bool sounds = line_ == Line::Device && anchored_ && phase_ != RunPhase::Off;
+  soundEndNs_.store(
+      sounds ? LinePoint{lastHeard_, now, layout_.rateHz}.nsOf(endLine_ + sink_->heardAheadFrames())
+             : 0,
+      std::memory_order_relaxed);
   return deadline;
 }
 
@@ -89,6 +94,7 @@ void SpeakerEngine::closeDevice() {
     line_ = Line::Clock;
   }
   deviceLive_.store(false, std::memory_order_relaxed);
+  soundEndNs_.store(0, std::memory_order_relaxed);
 }
 
 bool SpeakerEngine::runOn() const {
@@ -274,7 +280,9 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
     // Plain silence, not the schedule rendered muted: that would pass over its segments.
     std::fill(chunk_.begin(), chunk_.end(), std::int16_t{0});
     std::uint64_t at = written;
-    const std::uint64_t target = std::min(heard + want, written + sink_->roomFrames());
+    // A sink with no limit of its own says so with the largest room: no sum with it.
+    const std::uint64_t target =
+        written + std::min(heard + want - std::min(heard + want, written), sink_->roomFrames());
     while (at < target) {
       const auto count =
           static_cast<std::size_t>(std::min<std::uint64_t>(target - at, chunk_.size()));

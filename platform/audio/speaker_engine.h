@@ -79,6 +79,9 @@ class SpeakerEngine {
   void closeDevice();
 
   AudioCounters counters() const;  // any thread
+  // Any thread: when the device will have sounded the end of the run that ended last, on the
+  // monotonic clock; 0 where nothing of it is left to sound, or it was stopped.
+  std::int64_t soundEndNs() const { return soundEndNs_.load(std::memory_order_relaxed); }
 
  private:
   enum class Line : std::uint8_t { Clock, Device };
@@ -129,6 +132,7 @@ class SpeakerEngine {
   std::atomic<std::int64_t> aheadFrameSum_{0};
   std::atomic<std::uint64_t> aheadReports_{0};
   std::atomic<const char*> device_{nullptr};
+  std::atomic<std::int64_t> soundEndNs_{0};
 
   // Audio thread only.
   Line line_ = Line::Clock;

@@ -438,9 +438,15 @@ struct LineCheck {
   }
 };
 
+// Where the recording's place on the plan is known roughly, from capture times.
+struct RoughPlace {
+  std::int64_t shift = 0;  // as LineCheck::gridShift
+  std::int64_t withinSamples = 0;
+};
+
 LineCheck checkOnTheLine(const std::vector<ToneSegment>& heard, const Plan& plan, double fromMs,
                          std::int64_t toleranceSamples = 2,
-                         std::optional<std::int64_t> nearShift = std::nullopt) {
+                         std::optional<RoughPlace> near = std::nullopt) {
   const auto startOf = [](const ToneSpan& tone) {
     return tickEdgeSample(tone.startTick, kMonitorRateHz);
   };
@@ -463,8 +469,9 @@ LineCheck checkOnTheLine(const std::vector<ToneSegment>& heard, const Plan& plan
   for (const auto& anchor : heard) {
     for (const auto& candidate : planned) {
       const std::int64_t shift = startOf(candidate) - anchor.onsetSample;
-      // Where the recording's place is known roughly, only a grid near it.
-      if (nearShift && std::llabs(shift - *nearShift) > kMonitorRateHz / 25) continue;
+      // Where the recording's place is known roughly, only a grid near it: a text that
+      // repeats fits a grid a word off as well.
+      if (near && std::llabs(shift - near->shift) > near->withinSamples) continue;
       std::size_t placed = 0;
       for (const auto& tone : heard) placed += matchAt(shift, tone) >= 0 ? 1 : 0;
       if (placed > best) {
@@ -523,8 +530,19 @@ TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
   expectPacedByTimeline(run, plan, 10, 80);
   const double overMs = screenOverMs(run, plan);
   const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
-  const double connectMs = 4 * 2 * eachWayMs + 150;
-  const LineCheck check = checkOnTheLine(heard, plan, connectMs);
+  ASSERT_FALSE(heard.empty()) << run.output;
+  // The recording's place on the plan from the first tone's capture time; the sound comes
+  // after the screen by up to about the way there.
+  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
+  const RoughPlace near{
+      (recorder.captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) - origin) *
+              kMonitorRateHz / 1'000'000'000 -
+          heard.front().onsetSample,
+      (eachWayMs + 100) * kMonitorRateHz / 1000};
+  // Connecting takes three round trips; the stream starts half a round trip after the first
+  // write, says so half a round trip later, and is asked then where it plays.
+  const double connectMs = 5 * 2 * eachWayMs + 150;
+  const LineCheck check = checkOnTheLine(heard, plan, connectMs, 2, near);
   std::printf("far server %d ms each way: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
               eachWayMs, overMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
               run.counters.c_str());
@@ -532,12 +550,7 @@ TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
   EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
 }
 
-// 50 ms each way passes most runs but not all (a slip and a second join now and then), and
-// 250 ms is not met (the stream runs dry once, a second after it starts): issue 24's note
-// says what was found. Run them by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10),
-                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_FarOff, FarServerTest, testing::Values(50, 250),
+INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 // A server frozen for a second or more in the middle of a send: the screen's time is
@@ -640,7 +653,8 @@ TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
   const auto roughShift =
       static_cast<std::int64_t>(firstWallMs * kMonitorRateHz / 1000) - heard.front().onsetSample;
   const double backFromMs = answeredMs + 100;
-  const LineCheck check = checkOnTheLine(heard, plan, backFromMs, 2, roughShift);
+  const LineCheck check =
+      checkOnTheLine(heard, plan, backFromMs, 2, RoughPlace{roughShift, kMonitorRateHz / 25});
   const double firstBackMs =
       1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz;
   const double gridOffMs = firstWallMs - firstBackMs;

@@ -40,6 +40,9 @@ class FakeSink final : public PcmSink {
   double ppm = 0;
   SinkState answer = SinkState::Open;  // what an opening comes to
   int stepsToOpen = 0;                 // state() calls that still say Opening
+  // Says nothing of where it plays until this long after it opened, as a far server whose
+  // first answer is on its way.
+  std::int64_t quietForNs = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
   bool keepTape = true;
   std::vector<std::int16_t> tape;  // every frame written, by its place in the stream
@@ -59,6 +62,7 @@ class FakeSink final : public PcmSink {
   void open(std::uint32_t, int) override {
     ++opens;
     opening_ = stepsToOpen;
+    openedNs_ = clock_.nowNs();
     state_ = SinkState::Opening;
     written_ = heard_ = 0;
     started_ = false;
@@ -84,6 +88,7 @@ class FakeSink final : public PcmSink {
   SinkLayout layout() const override { return layoutGiven; }
   bool position(SinkPosition& out) override {
     hearUntil(clock_.nowNs());
+    if (clock_.nowNs() - openedNs_ < quietForNs) return false;
     out.heardFrames = heard_;
     out.atNs = clock_.nowNs();
     return true;
@@ -154,6 +159,7 @@ class FakeSink final : public PcmSink {
   MonotonicClock& clock_;
   SinkState state_ = SinkState::Closed;
   int opening_ = 0;
+  std::int64_t openedNs_ = 0;
   bool failed_ = false;
   bool hung_ = false;
   std::uint64_t written_ = 0;

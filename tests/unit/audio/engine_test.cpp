@@ -363,6 +363,25 @@ TEST(DeviceTrouble, AnOpeningAnsweredLateJoinsTheRunWithoutMovingIt) {
   expectWholeTones(late.streams[0], reference);
 }
 
+// A device that joins the run and says where it plays only a second later, as a far server
+// does: it is kept fed with silence until then, never runs dry, and then plays the rest of
+// the run's tones whole.
+TEST(DeviceTrouble, AJoiningDeviceThatSaysLateWhereItPlaysIsKeptFedMeanwhile) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
+  const Trouble far = sendThrough(patterns,
+                                  [](FakeSink& sink) {
+                                    sink.stepsToOpen = 20;
+                                    sink.quietForNs = kSecond;
+                                  },
+                                  {});
+  expectSameReturns(far, calm);
+  EXPECT_EQ(far.counters.joins, 1u);
+  EXPECT_EQ(far.counters.underruns, 0u);
+  ASSERT_EQ(far.streams.size(), 1u);
+  expectWholeTones(far.streams[0], referenceOf(patterns));
+}
+
 // A server that answers within the moment a fresh start waits, at whichever of the engine's
 // looks the answer comes (the one that opens it, the next one in the same step, or a later
 // step): the device plays the whole run from its first tone, each on its sample, and no
