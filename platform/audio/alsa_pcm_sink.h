@@ -24,6 +24,8 @@ class AlsaPcmSink final : public PcmSink {
   static constexpr int kBufferMs = 500;
   // Heard frames that have not moved for this long while frames wait: the device is frozen.
   static constexpr int kFrozenMs = 500;
+  static constexpr int kSettleMs = 30;
+  static constexpr int kJitterMs = 20;
 
   AlsaPcmSink();
   ~AlsaPcmSink() override;
@@ -42,8 +44,12 @@ class AlsaPcmSink final : public PcmSink {
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;
   std::uint64_t underruns() const override { return underruns_; }
-  // Through the pulse plugin the delay wanders by more than a slip's worth.
-  bool showsSlips() const override { return false; }
+  // Through the server's plugin the delay is some milliseconds off for the first few after
+  // the stream starts.
+  std::int64_t settleNs() const override { return kSettleMs * 1'000'000; }
+  // Through the server's plugin, where it was first taken to play can be off by some ten
+  // milliseconds, and it is found out later.
+  std::int64_t jitterUs() const override { return kJitterMs * 1000; }
   const char* name() const override { return "alsa"; }
 
  private:

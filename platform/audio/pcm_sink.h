@@ -66,9 +66,14 @@ class PcmSink {
   // How far what position() says has been heard runs ahead of what really has: a far
   // server's line is put ahead of its sound.
   virtual std::uint64_t heardAheadFrames() const { return 0; }
-  // Whether what it says it has heard is precise enough that a device heard off the line has
-  // slipped, rather than jittered.
-  virtual bool showsSlips() const { return true; }
+  // How long what it says it has heard must hold steady, once it plays, before a run on the
+  // clock is placed by it.
+  virtual std::int64_t settleNs() const { return 0; }
+  // How far off the line what it says it has heard may be from jitter alone. One heard
+  // farther off while a run is on has slipped (it ran dry, or stood still, and went on from
+  // where it was): it is opened again, and joins the run where the line is. Closer, the line
+  // follows the device.
+  virtual std::int64_t jitterUs() const { return 3000; }
   // What the figures call this device ("pulse", "alsa").
   virtual const char* name() const = 0;
 };

@@ -259,8 +259,15 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   const auto follow = [](std::int64_t& kept, std::int64_t now) {
     kept = now >= kept ? now : kept - (kept - now) / 8;
   };
-  follow(roundTripNs_, roundTrip);
-  follow(transitNs_, transit);
+  if (leastRoundTripNs_ == 0) {
+    // The first answer replaces the guess from the connection, which a server slow to accept
+    // (one that was frozen, say) makes far too long.
+    roundTripNs_ = roundTrip;
+    transitNs_ = transit;
+  } else {
+    follow(roundTripNs_, roundTrip);
+    follow(transitNs_, transit);
+  }
   leastRoundTripNs_ = leastRoundTripNs_ == 0 ? roundTrip : std::min(leastRoundTripNs_, roundTrip);
   const bool playing = timing->playing != 0;
   // Before the stream plays, the sink may still run at the latency it had before the stream

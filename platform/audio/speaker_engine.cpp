@@ -241,6 +241,7 @@ void SpeakerEngine::join(std::int64_t now) {
     joining_ = true;
     joinedNs_ = now;
     muteBefore_ = ~std::uint64_t{0};
+    settling_ = false;
     stepJoining(now);
     return;
   }
@@ -251,7 +252,20 @@ void SpeakerEngine::join(std::int64_t now) {
 std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
   refreshLayout();
   SinkPosition position;
-  const bool known = sink_->position(position) && position.heardFrames > 0 && position.moving;
+  bool known = sink_->position(position) && position.heardFrames > 0 && position.moving;
+  if (known) {
+    // Where the device's frames fall on the line, by what it says now; taken once that has
+    // held for as long as the device needs to say it right.
+    const auto offset = static_cast<std::int64_t>(clockPoint_.sampleAt(position.atNs)) -
+                        static_cast<std::int64_t>(position.heardFrames);
+    const auto steady = static_cast<std::int64_t>(layout_.rateHz) * kSteadyUs / 1'000'000;
+    if (!settling_ || std::llabs(offset - settleOffset_) > steady) {
+      settling_ = true;
+      settleOffset_ = offset;
+      settleSinceNs_ = now;
+    }
+    known = now - settleSinceNs_ >= sink_->settleNs();
+  }
   if (known) {
     // Frame `heardFrames` was heard at `atNs`: there the clock had the line at this sample.
     const std::uint64_t there = clockPoint_.sampleAt(position.atNs);
@@ -364,7 +378,7 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
       deviceLine_ = device;
       deviceMovedNs_ = now;
     }
-    const auto slip = static_cast<std::int64_t>(layout_.rateHz) * kSlipUs / 1'000'000;
+    const auto slip = static_cast<std::int64_t>(layout_.rateHz) * sink_->jitterUs() / 1'000'000;
     if (!modelKnown_) {
       if (position.moving) {
         model_ = {device, now, layout_.rateHz};
@@ -375,7 +389,7 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
     } else {
       const auto off =
           static_cast<std::int64_t>(device) - static_cast<std::int64_t>(model_.sampleAt(now));
-      if (std::llabs(off) <= slip || !runOn() || !anchored_ || !sink_->showsSlips()) {
+      if (std::llabs(off) <= slip || !runOn() || !anchored_) {
         // Close: the line follows the device, and so its clock.
         if (position.moving && advanced) model_ = {device, now, layout_.rateHz};
       } else if (position.moving && advanced) {
@@ -385,7 +399,11 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
     }
   }
   const std::uint64_t line = modelKnown_ ? model_.sampleAt(now) : lastHeard_;
-  const std::uint64_t heard = std::min(line, writtenLine());
+  // The line stops where what is written ends while the device could take more: it ran dry,
+  // and more is written at once. One that takes nothing more is stuck (ALSA through a frozen
+  // server says it has played all it holds), and the line goes on without it.
+  const bool stuck = modelKnown_ && sink_->roomFrames() == 0;
+  const std::uint64_t heard = stuck ? line : std::min(line, writtenLine());
   if (heard > lastHeard_) {
     lastHeard_ = heard;
     lastMovedNs_ = now;

@@ -514,6 +514,26 @@ double screenOverMs(const DriverRun& run, const Plan& plan) {
   return (static_cast<double>(run.stoppedNs - origin) - plan.timeline.totalTicks * kTickNs) / 1e6;
 }
 
+// How much later than it started the send ended on the screen: what the run did to the
+// screen's timing, apart from the stream's start.
+double screenDriftMs(const DriverRun& run, const Plan& plan) {
+  const auto& [index, tick] = plan.returnTicks.front();
+  const std::int64_t origin = run.beginNs[index];
+  const double startMs = (static_cast<double>(run.endNs[index] - origin) - tick * kTickNs) / 1e6;
+  return screenOverMs(run, plan) - startMs;
+}
+
+// The recording's place on the plan from the capture time of its first tone, to within
+// `withinMs`: the sound comes after the screen by its latency.
+RoughPlace roughPlaceOf(const MonitorRecorder& recorder, const std::vector<ToneSegment>& heard,
+                        const DriverRun& run, const Plan& plan, double withinMs) {
+  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
+  const std::int64_t firstNs =
+      recorder.captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) - origin;
+  return {firstNs * kMonitorRateHz / 1'000'000'000 - heard.front().onsetSample,
+          static_cast<std::int64_t>(withinMs * kMonitorRateHz / 1000)};
+}
+
 // A server far away: every byte takes a steady time each way. The send keeps its length on the
 // screen, and every tone heard is on the tick line; only the tones while the connection is
 // made (three round trips, and the first answer) may be lost.
@@ -529,16 +549,11 @@ TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
   EXPECT_EQ(run.device, "pulse") << run.output;
   expectPacedByTimeline(run, plan, 10, 80);
   const double overMs = screenOverMs(run, plan);
+  EXPECT_NEAR(screenDriftMs(run, plan), 0, 5) << run.output;
   const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
   ASSERT_FALSE(heard.empty()) << run.output;
-  // The recording's place on the plan from the first tone's capture time; the sound comes
-  // after the screen by up to about the way there.
-  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
-  const RoughPlace near{
-      (recorder.captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) - origin) *
-              kMonitorRateHz / 1'000'000'000 -
-          heard.front().onsetSample,
-      (eachWayMs + 100) * kMonitorRateHz / 1000};
+  // The sound comes after the screen by up to about the way there.
+  const RoughPlace near = roughPlaceOf(recorder, heard, run, plan, eachWayMs + 100);
   // Connecting takes three round trips; the stream starts half a round trip after the first
   // write, says so half a round trip later, and is asked then where it plays.
   const double connectMs = 5 * 2 * eachWayMs + 150;
@@ -559,13 +574,15 @@ INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
 struct Freeze {
   std::chrono::milliseconds length;
   std::string backEnd;
+  // Long enough to go on for a while after the thaw.
+  std::string text = "PARIS PARIS";
 };
 
 class FreezeTest : public testing::TestWithParam<Freeze> {};
 
 TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
   const Freeze& freeze = GetParam();
-  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  const Plan plan = planFor({{180, freeze.text}});
   SoundServer server;
   MonitorRecorder recorder(server);
   constexpr auto kFrozenAfter = 1000ms;
@@ -582,28 +599,62 @@ TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.device, expectedDevice(freeze.backEnd)) << run.output;
   const double overMs = screenOverMs(run, plan);
+  // A fresh start comes a moment late, by the stream's start; the freeze moves nothing more.
   EXPECT_TRUE(overMs > -10 && overMs < 80) << overMs << " ms\n" << run.output;
+  const double driftMs = screenDriftMs(run, plan);
+  EXPECT_NEAR(driftMs, 0, 5) << run.output;
   const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  ASSERT_FALSE(heard.empty()) << run.output;
+  // The tones well before the freeze give the run's grid (the server, once thawed, may still
+  // render some of what was written ahead for the time it was frozen); those after it fall on
+  // the same grid, to within what the server can say of when its new stream plays (a server
+  // goes on from a freeze by rendering what it missed at once).
+  const RoughPlace rough = roughPlaceOf(recorder, heard, run, plan, 100);
+  const auto planMsOf = [](const ToneSegment& tone, std::int64_t shift, bool end) {
+    return 1000.0 * static_cast<double>((end ? tone.endSample : tone.onsetSample) + shift) /
+           kMonitorRateHz;
+  };
+  std::vector<ToneSegment> before;
+  for (const auto& tone : heard) {
+    if (planMsOf(tone, rough.shift, true) < 1000.0 * kFrozenAfter.count() / 1000 - 150) {
+      before.push_back(tone);
+    }
+  }
+  ASSERT_FALSE(before.empty());
+  const LineCheck grid = checkOnTheLine(before, plan, 0, 2, rough);
+  EXPECT_EQ(grid.onTheLine, before.size()) << "before the freeze: " << grid.describe();
   // The first sound is seen up to the recorder's latency late; the device is back a moment
   // after the thaw.
   const double backMs =
       std::chrono::duration<double, std::milli>(kFrozenAfter + freeze.length).count() + 300;
-  const LineCheck check = checkOnTheLine(heard, plan, backMs);
-  std::printf("frozen %lld ms on %s: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
-              static_cast<long long>(freeze.length.count()), expectedDevice(freeze.backEnd).c_str(),
-              overMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
-              run.counters.c_str());
+  std::vector<ToneSegment> after;
+  for (const auto& tone : heard) {
+    if (planMsOf(tone, grid.gridShift, false) >= backMs) after.push_back(tone);
+  }
+  const LineCheck check =
+      checkOnTheLine(after, plan, backMs, 2, RoughPlace{grid.gridShift, kMonitorRateHz / 2000});
+  EXPECT_EQ(check.onTheLine, after.size()) << check.describe();
+  std::printf(
+      "frozen %lld ms on %s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones heard; %s; "
+      "grid after %+lld samples from before\n%s\n",
+      static_cast<long long>(freeze.length.count()), expectedDevice(freeze.backEnd).c_str(), overMs,
+      driftMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
+      static_cast<long long>(check.gridShift - grid.gridShift), run.counters.c_str());
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
 }
 
 const auto freezeName = [](const auto& info) {
   return std::to_string(info.param.length.count()) + "ms_on_" + expectedDevice(info.param.backEnd);
 };
-INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest, testing::Values(Freeze{1000ms, ""}), freezeName);
-// Not met yet (issue 24's note): after 3 s some tones after the thaw are lost, and the ALSA
-// path's tones after a freeze are off the line. Run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, FreezeTest,
-                         testing::Values(Freeze{3000ms, ""}, Freeze{1000ms, "alsa"}), freezeName);
+INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
+                         testing::Values(Freeze{1000ms, ""}, Freeze{3000ms, ""},
+                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"}),
+                         freezeName);
+// Not met on ALSA through the server's plugin (issue 24's note): the screen ends some ten
+// milliseconds late, and the tones after the thaw are as far off the grid. Run by hand with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, FreezeTest, testing::Values(Freeze{1000ms, "alsa"}),
+                         freezeName);
 
 // A server killed in the middle of a send and started again a second later is used from the
 // first tone that starts a moment after it answers, on the tick line.
@@ -670,7 +721,8 @@ TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values(""),
                          [](const auto& info) { return expectedDevice(info.param); });
-// Not met yet on ALSA (issue 24's note); run by hand with --gtest_also_run_disabled_tests.
+// Not met on ALSA through the server's plugin (issue 24's note): back at the next tone, but
+// some ten milliseconds off the grid. Run by hand with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, RestartTest, testing::Values("alsa"),
                          [](const auto& info) { return expectedDevice(info.param); });
 

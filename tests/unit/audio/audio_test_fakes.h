@@ -43,6 +43,8 @@ class FakeSink final : public PcmSink {
   // Says nothing of where it plays until this long after it opened, as a far server whose
   // first answer is on its way.
   std::int64_t quietForNs = 0;
+  // Frames it holds written and unheard at the most; 0: no limit.
+  std::uint64_t bufferFrames = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
   bool keepTape = true;
   std::vector<std::int16_t> tape;  // every frame written, by its place in the stream
@@ -98,7 +100,11 @@ class FakeSink final : public PcmSink {
     hearUntil(clock_.nowNs());
     return rewritable ? std::min(written_, heard_ + rewriteGuardFrames) : written_;
   }
-  std::uint64_t roomFrames() override { return ~std::uint64_t{0}; }
+  std::uint64_t roomFrames() override {
+    hearUntil(clock_.nowNs());
+    const std::uint64_t held = written_ - heard_;
+    return bufferFrames == 0 ? ~std::uint64_t{0} : bufferFrames - std::min(bufferFrames, held);
+  }
   bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override {
     if (state_ != SinkState::Open || failed_) return false;
     hearUntil(clock_.nowNs());

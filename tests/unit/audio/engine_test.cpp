@@ -332,6 +332,23 @@ TEST(DeviceTrouble, ADeviceThatHangsSilentlyHoldsTheTimeLineOnlyAMoment) {
   EXPECT_GE(hung.counters.deviceFailures, 1u);
 }
 
+// The same with a device that holds little and takes nothing more once it hangs, as ALSA does
+// through a frozen server: its line is not held by what was written, and the calls return
+// exactly as they would have.
+TEST(DeviceTrouble, ADeviceThatHangsFullLeavesTheTimeLineAsItWas) {
+  // Short characters: several calls return while the hung device is still taken to play.
+  const auto patterns = patternsFor(120, "EEEEEEEE");
+  const auto small = [](FakeSink& sink) {
+    sink.rewritable = false;
+    sink.layoutGiven = {48000, 480, 4320, 240};
+    sink.bufferFrames = 4800;
+  };
+  const Trouble calm = sendThrough(patterns, small, {});
+  const Trouble hung = sendThrough(patterns, small, [](SoundRig& rig) { rig.sink().hang(); });
+  expectSameReturns(hung, calm);
+  EXPECT_GE(hung.counters.deviceFailures, 1u);
+}
+
 TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndIsAskedAgainAtIntervals) {
   const auto patterns = patternsFor(120, "SOS");
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
