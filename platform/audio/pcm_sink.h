@@ -33,6 +33,10 @@ struct SinkPosition {
   std::int64_t atNs = 0;
   // It plays: heardFrames grows from atNs on. False: it stands still (not started, run dry).
   bool moving = true;
+  // What it says has held steady since it started playing, so that a run on the clock can be
+  // placed by it, and a device heard off the line has slipped. Some say they play a while
+  // before they do.
+  bool settled = true;
 };
 
 class PcmSink {
@@ -66,9 +70,6 @@ class PcmSink {
   // How far what position() says has been heard runs ahead of what really has: a far
   // server's line is put ahead of its sound.
   virtual std::uint64_t heardAheadFrames() const { return 0; }
-  // How long what it says it has heard must hold steady, once it plays, before a run on the
-  // clock is placed by it.
-  virtual std::int64_t settleNs() const { return 0; }
   // How far off the line what it says it has heard may be from jitter alone. One heard
   // farther off while a run is on has slipped (it ran dry, or stood still, and went on from
   // where it was): it is opened again, and joins the run where the line is. Closer, the line

@@ -118,6 +118,8 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   known_ = false;
   playing_ = false;
   started_ = false;
+  settled_ = false;
+  jitterPeakUs_ = 0;
   advanceFrames_ = 0;
   roundTripNs_ = leastRoundTripNs_ = transitNs_ = 0;
   sinkLeadFrames_ = framesOfUs(kSinkLatencyMs * 1000ull);
@@ -279,6 +281,21 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   }
 
   std::uint64_t heard = read > inSink ? read - inSink : 0;
+  if (known_ && playing_ && playing) {
+    // Against where the last answer puts it: a server that says it plays before it does
+    // (PipeWire's first answer comes a quantum in, tens of milliseconds early) is settled
+    // once two answers agree; how far settled ones scatter is its jitter.
+    const std::uint64_t expected = heardFrame_ + framesOfNs(trueAt - answerNs_);
+    const auto offUs = (static_cast<std::int64_t>(heard) - static_cast<std::int64_t>(expected)) *
+                       1'000'000 / static_cast<std::int64_t>(rateHz_);
+    if (settled_ && std::llabs(offUs) < kMostJitterUs) {
+      auto peak = jitterPeakUs_;
+      follow(peak, std::llabs(offUs));
+      jitterPeakUs_ = peak;
+    }
+    if (std::llabs(offUs) <= kSettledUs) settled_ = true;
+  }
+  if (!playing) settled_ = false;
   // Where the clocks do not agree, an answer is as precise as its round trip is short: the
   // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one
   // far off the line (a jump of the server's) is taken whole.
@@ -305,7 +322,8 @@ bool PulsePcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open) return false;
   const std::int64_t now = monotonicNs();
   // Never waited for: the answer wakes the audio thread when it comes.
-  if (!asking_ && (!known_ || started_ || now - receivedNs_ > kPositionAgeMs * kNsPerMs)) {
+  const int ageMs = playing_ && !settled_ ? kSettlingAgeMs : kPositionAgeMs;
+  if (!asking_ && (!known_ || started_ || now - receivedNs_ > ageMs * kNsPerMs)) {
     started_ = false;
     askPosition();
   }
@@ -315,6 +333,7 @@ bool PulsePcmSink::position(SinkPosition& out) {
   out.atNs = answerNs_;
   // A stream that is not playing (not started, or run dry) stands still.
   out.moving = playing_;
+  out.settled = settled_;
   if (!playing_) out.atNs = now;
   return true;
 }

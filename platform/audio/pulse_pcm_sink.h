@@ -13,6 +13,7 @@
 // member is for the audio thread only, and none blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/audio/pcm_sink.h"
@@ -29,6 +30,14 @@ class PulsePcmSink final : public PcmSink {
   // starts playing. One whose answer has not come for kFrozenMs, or for two round
   // trips and kFrozenSlackMs if those are longer, is frozen.
   static constexpr int kPositionAgeMs = 200;
+  // Until two answers agree to within kSettledUs, this often.
+  static constexpr int kSettlingAgeMs = 20;
+  static constexpr std::int64_t kSettledUs = 5000;
+  // A device heard off the line by less than kLeastJitterUs, or twice its answers' scatter
+  // and a millisecond, has jittered; farther, it has slipped. Scatter beyond kMostJitterUs is
+  // a slip, not jitter.
+  static constexpr std::int64_t kLeastJitterUs = 3000;
+  static constexpr std::int64_t kMostJitterUs = 8000;
   // Long enough that a server on a loaded machine is not taken for a frozen one: the time
   // line goes on meanwhile, and what was written ahead still plays.
   static constexpr int kFrozenMs = 500;
@@ -75,6 +84,9 @@ class PulsePcmSink final : public PcmSink {
   void wait(std::int64_t deadlineNs, int wakeFd) override;
   std::uint64_t underruns() const override { return underruns_; }
   std::uint64_t heardAheadFrames() const override { return advanceFrames_; }
+  std::int64_t jitterUs() const override {
+    return std::clamp<std::int64_t>(2 * jitterPeakUs_ + 1000, kLeastJitterUs, kMostJitterUs);
+  }
   const char* name() const override { return "pulse"; }
 
  private:
@@ -107,6 +119,8 @@ class PulsePcmSink final : public PcmSink {
   std::uint64_t heardFrame_ = 0;  // heard by answerNs_
   bool playing_ = false;
   bool started_ = false;  // the stream started playing since it was last asked
+  bool settled_ = false;  // two answers have agreed since it started playing
+  std::int64_t jitterPeakUs_ = 0;
   // Measured, each the most of the recent answers (it falls slowly, and rises at once): the
   // round trip, the way from here to the server, and the server's sink's lead.
   std::int64_t roundTripNs_ = 0;

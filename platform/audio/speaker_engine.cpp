@@ -241,7 +241,6 @@ void SpeakerEngine::join(std::int64_t now) {
     joining_ = true;
     joinedNs_ = now;
     muteBefore_ = ~std::uint64_t{0};
-    settling_ = false;
     stepJoining(now);
     return;
   }
@@ -252,20 +251,8 @@ void SpeakerEngine::join(std::int64_t now) {
 std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
   refreshLayout();
   SinkPosition position;
-  bool known = sink_->position(position) && position.heardFrames > 0 && position.moving;
-  if (known) {
-    // Where the device's frames fall on the line, by what it says now; taken once that has
-    // held for as long as the device needs to say it right.
-    const auto offset = static_cast<std::int64_t>(clockPoint_.sampleAt(position.atNs)) -
-                        static_cast<std::int64_t>(position.heardFrames);
-    const auto steady = static_cast<std::int64_t>(layout_.rateHz) * kSteadyUs / 1'000'000;
-    if (!settling_ || std::llabs(offset - settleOffset_) > steady) {
-      settling_ = true;
-      settleOffset_ = offset;
-      settleSinceNs_ = now;
-    }
-    known = now - settleSinceNs_ >= sink_->settleNs();
-  }
+  const bool known =
+      sink_->position(position) && position.heardFrames > 0 && position.moving && position.settled;
   if (known) {
     // Frame `heardFrames` was heard at `atNs`: there the clock had the line at this sample.
     const std::uint64_t there = clockPoint_.sampleAt(position.atNs);
@@ -389,7 +376,10 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
     } else {
       const auto off =
           static_cast<std::int64_t>(device) - static_cast<std::int64_t>(model_.sampleAt(now));
-      if (std::llabs(off) <= slip || !runOn() || !anchored_) {
+      if (!position.settled) {
+        // Not yet to be taken at its word: followed, whichever way it went.
+        if (position.moving) model_ = {device, now, layout_.rateHz};
+      } else if (std::llabs(off) <= slip || !runOn() || !anchored_) {
         // Close: the line follows the device, and so its clock.
         if (position.moving && advanced) model_ = {device, now, layout_.rateHz};
       } else if (position.moving && advanced) {

@@ -51,9 +51,6 @@ class SpeakerEngine {
   // A device that joins a run on the clock is looked at this often until it says where it
   // plays, so that its frames are placed on the line from its first tone.
   static constexpr std::int64_t kJoinLookMs = 2;
-  // What a joining device says of where it plays is taken as steady while it stays this
-  // close to what it first said.
-  static constexpr std::int64_t kSteadyUs = 500;
   // While a run sounds the device is looked at at least this often, so that one that froze
   // is noticed, and the run goes on on the clock.
   static constexpr std::int64_t kLookMs = 250;
@@ -158,9 +155,6 @@ class SpeakerEngine {
   std::uint64_t muteBefore_ = 0;  // a joining device keeps tones that began before this silent
   bool joining_ = false;          // open, on the clock, and not yet heard playing
   std::int64_t joinedNs_ = 0;     // when the joining device opened
-  bool settling_ = false;         // it has said where it plays, and is watched for it to hold
-  std::int64_t settleOffset_ = 0;
-  std::int64_t settleSinceNs_ = 0;
   std::uint64_t sinkUnderruns_ = 0;
 
   std::uint32_t generation_ = 0;

@@ -172,18 +172,32 @@ void expectPacedByTimeline(const DriverRun& run, const Plan& plan, double earlyM
 struct TimingCase {
   std::vector<Passage> passages;
   std::string backEnd;  // KEYCLACK_AUDIO; empty: the automatic order
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
 };
 
 void PrintTo(const TimingCase& timing, std::ostream* out) {
   for (const auto& passage : timing.passages) PrintTo(passage, out);
   *out << " on " << expectedDevice(timing.backEnd);
+  if (timing.kind == SoundServer::Kind::PipeWire) *out << " on PipeWire";
+}
+
+std::string timingCaseName(const testing::TestParamInfo<TimingCase>& info) {
+  std::string name;
+  for (const auto& passage : info.param.passages) {
+    name += (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
+  }
+  if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
+  if (info.param.kind == SoundServer::Kind::PipeWire) name += "_on_PipeWire";
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
 }
 
 class PatternTimingTest : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(PatternTimingTest, EveryEdgeFallsOnTheTickTimeLine) {
   const Plan plan = planFor(GetParam().passages);
-  SoundServer server;
+  SoundServer server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer,
+                     GetParam().kind);
   MonitorRecorder recorder(server);
 
   const DriverRun run = runDriver(server, plan.patterns, {}, GetParam().backEnd);
@@ -204,17 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                     // queue the next pattern before the output runs dry.
                     TimingCase{{{45, "E"}, {180, "ET"}}, ""}, TimingCase{{{45, "EE E"}}, ""},
                     TimingCase{{{180, "ETS"}}, "alsa"},
-                    TimingCase{{{45, "E"}, {180, "ET"}}, "alsa"}),
-    [](const auto& info) {
-      std::string name;
-      for (const auto& passage : info.param.passages) {
-        name +=
-            (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
-      }
-      if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
-      std::replace(name.begin(), name.end(), ' ', '_');
-      return name;
-    });
+                    TimingCase{{{45, "E"}, {180, "ET"}}, "alsa"},
+                    TimingCase{{{180, "PARIS PARIS"}}, "", SoundServer::Kind::PipeWire}),
+    timingCaseName);
+// Not met (issue 24's note): ALSA through the server's plugin on PipeWire writes ahead less
+// than PipeWire's quantum, and loses one now and then between characters. Run by hand with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, PatternTimingTest,
+                         testing::Values(TimingCase{
+                             {{180, "PARIS PARIS"}}, "alsa", SoundServer::Kind::PipeWire}),
+                         timingCaseName);
 
 TEST(SilentSpeaker, KeepsTheTimeLineWithNoServer) {
   const Plan plan = planFor({{120, "ETS"}});
