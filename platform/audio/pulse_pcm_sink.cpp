@@ -295,6 +295,9 @@ void PulsePcmSink::answered(std::int64_t atNs) {
     }
     if (std::llabs(offUs) <= kSettledUs) settled_ = true;
   }
+  // One that says how much its sink holds is taken at its word from its first answer;
+  // PipeWire says nothing of it.
+  if (playing && timing->sink_usec > 0) settled_ = true;
   if (!playing) settled_ = false;
   // Where the clocks do not agree, an answer is as precise as its round trip is short: the
   // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one

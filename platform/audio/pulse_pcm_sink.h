@@ -119,7 +119,9 @@ class PulsePcmSink final : public PcmSink {
   std::uint64_t heardFrame_ = 0;  // heard by answerNs_
   bool playing_ = false;
   bool started_ = false;  // the stream started playing since it was last asked
-  bool settled_ = false;  // two answers have agreed since it started playing
+  // Its answers can be taken at their word: the server says how much its sink holds, or two
+  // answers have agreed since the stream started playing.
+  bool settled_ = false;
   std::int64_t jitterPeakUs_ = 0;
   // Measured, each the most of the recent answers (it falls slowly, and rises at once): the
   // round trip, the way from here to the server, and the server's sink's lead.
