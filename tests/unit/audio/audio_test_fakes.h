@@ -43,6 +43,10 @@ class FakeSink final : public PcmSink {
   // Says nothing of where it plays until this long after it opened, as a far server whose
   // first answer is on its way.
   std::int64_t quietForNs = 0;
+  // For this long after it starts playing it says it has heard `earlyFrames` more than it
+  // has, and that it has not settled, as PipeWire's first answer does.
+  std::int64_t earlyForNs = 0;
+  std::uint64_t earlyFrames = 0;
   // Frames it holds written and unheard at the most; 0: no limit.
   std::uint64_t bufferFrames = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
@@ -91,6 +95,12 @@ class FakeSink final : public PcmSink {
   bool position(SinkPosition& out) override {
     hearUntil(clock_.nowNs());
     if (clock_.nowNs() - openedNs_ < quietForNs) return false;
+    if (started_ && clock_.nowNs() - firstStartNs_ < earlyForNs) {
+      out.heardFrames = heard_ + earlyFrames;
+      out.atNs = clock_.nowNs();
+      out.settled = false;
+      return true;
+    }
     out.heardFrames = heard_;
     out.atNs = clock_.nowNs();
     return true;
@@ -119,7 +129,7 @@ class FakeSink final : public PcmSink {
     written_ = std::max(written_, end);
     if (!started_ && written_ > 0) {
       started_ = true;
-      startNs_ = clock_.nowNs();
+      startNs_ = firstStartNs_ = clock_.nowNs();
       startFrame_ = heard_;
     }
     mostAhead = std::max(mostAhead, written_ - heard_);
@@ -172,6 +182,7 @@ class FakeSink final : public PcmSink {
   std::uint64_t heard_ = 0;
   bool started_ = false;
   std::int64_t startNs_ = 0;
+  std::int64_t firstStartNs_ = 0;
   std::uint64_t startFrame_ = 0;
   // Frames written and not yet heard, by their place modulo the size: far more than any
   // device holds ahead.

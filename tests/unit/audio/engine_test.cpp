@@ -399,6 +399,34 @@ TEST(DeviceTrouble, AJoiningDeviceThatSaysLateWhereItPlaysIsKeptFedMeanwhile) {
   expectWholeTones(far.streams[0], referenceOf(patterns));
 }
 
+// A device that says at first that it has played 20 ms more than it has, and that it has
+// not settled: taken for one that slipped, it would be opened again and lose tones. Whether
+// it takes the run from its start or joins it on the clock, it plays every tone whole on one
+// stream, and the calls return as they would have.
+TEST(DeviceTrouble, ADeviceThatSaysItPlaysBeforeItDoesIsNotTakenAtItsWordUntilItSettles) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Reference reference = referenceOf(patterns);
+  const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
+  for (const int stepsToOpen : {0, 20}) {
+    SCOPED_TRACE(::testing::Message() << "opened after " << stepsToOpen << " looks");
+    const Trouble early = sendThrough(patterns,
+                                      [&](FakeSink& sink) {
+                                        sink.stepsToOpen = stepsToOpen;
+                                        sink.earlyForNs = 100 * kMs;
+                                        sink.earlyFrames = 960;
+                                      },
+                                      {});
+    EXPECT_EQ(early.counters.deviceFailures, 0u);
+    ASSERT_EQ(early.streams.size(), 1u);
+    expectWholeTones(early.streams[0], reference);
+    if (stepsToOpen == 0) {
+      expectOnTheirSamples(early.streams[0], reference, 48000);
+    } else {
+      expectSameReturns(early, calm);
+    }
+  }
+}
+
 // A server that answers within the moment a fresh start waits, at whichever of the engine's
 // looks the answer comes (the one that opens it, the next one in the same step, or a later
 // step): the device plays the whole run from its first tone, each on its sample, and no
