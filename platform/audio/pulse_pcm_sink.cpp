@@ -119,6 +119,8 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   playing_ = false;
   started_ = false;
   settled_ = false;
+  startCount_ = 0;
+  saysItsSink_ = false;
   jitterPeakUs_ = 0;
   advanceFrames_ = 0;
   roundTripNs_ = leastRoundTripNs_ = transitNs_ = 0;
@@ -281,10 +283,33 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   }
 
   std::uint64_t heard = read > inSink ? read - inSink : 0;
+  // Once it has said how much its sink holds, a moment when that is nothing is no sign of a
+  // server that never says.
+  saysItsSink_ = saysItsSink_ || timing->sink_usec > 0;
+  const bool saysItsSink = saysItsSink_;
+  if (!playing) {
+    startCount_ = 0;
+    readMoved_ = false;
+  } else if (!playing_) {
+    firstRead_ = read;
+  }
+  // What it has read stands still at first, while it says it plays and does not yet.
+  readMoved_ = readMoved_ || (playing && read > firstRead_);
+  if (playing && !saysItsSink && readMoved_) {
+    // A server that says nothing of its sink (PipeWire) says what it has read, a quantum at a
+    // time, ahead of what it plays by as much as a quantum: the stream's frame 0 was heard no
+    // later than the earliest time its recent answers put it at.
+    const std::int64_t startNs = trueAt - static_cast<std::int64_t>(heard) * 1'000'000'000 /
+                                              static_cast<std::int64_t>(rateHz_);
+    if (startCount_ == 0) firstPlayingNs_ = trueAt;
+    starts_[startCount_ % starts_.size()] = startNs;
+    ++startCount_;
+    const std::int64_t earliest =
+        *std::min_element(starts_.begin(), starts_.begin() + std::min(startCount_, starts_.size()));
+    heard = framesOfNs(trueAt - earliest);
+  }
   if (known_ && playing_ && playing) {
-    // Against where the last answer puts it: a server that says it plays before it does
-    // (PipeWire's first answer comes a quantum in, tens of milliseconds early) is settled
-    // once two answers agree; how far settled ones scatter is its jitter.
+    // Against where the last answer puts it; how far settled ones scatter is its jitter.
     const std::uint64_t expected = heardFrame_ + framesOfNs(trueAt - answerNs_);
     const auto offUs = (static_cast<std::int64_t>(heard) - static_cast<std::int64_t>(expected)) *
                        1'000'000 / static_cast<std::int64_t>(rateHz_);
@@ -293,12 +318,12 @@ void PulsePcmSink::answered(std::int64_t atNs) {
       follow(peak, std::llabs(offUs));
       jitterPeakUs_ = peak;
     }
-    if (std::llabs(offUs) <= kSettledUs) settled_ = true;
   }
-  // One that says how much its sink holds is taken at its word from its first answer;
-  // PipeWire says nothing of it.
-  if (playing && timing->sink_usec > 0) settled_ = true;
-  if (!playing) settled_ = false;
+  // One that says how much its sink holds is taken at its word from its first answer; one
+  // that does not, once its recent answers span its quanta. PipeWire's first answers come a
+  // couple of quanta before it plays, with what it has read standing still.
+  settled_ = playing && (saysItsSink || (startCount_ >= kLeastSettlingAnswers &&
+                                         trueAt - firstPlayingNs_ >= kSettlingUs * 1000));
   // Where the clocks do not agree, an answer is as precise as its round trip is short: the
   // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one
   // far off the line (a jump of the server's) is taken whole.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "platform/audio/pcm_sink.h"
@@ -30,9 +31,12 @@ class PulsePcmSink final : public PcmSink {
   // starts playing. One whose answer has not come for kFrozenMs, or for two round
   // trips and kFrozenSlackMs if those are longer, is frozen.
   static constexpr int kPositionAgeMs = 200;
-  // Until two answers agree to within kSettledUs, this often.
-  static constexpr int kSettlingAgeMs = 20;
-  static constexpr std::int64_t kSettledUs = 5000;
+  // Until its answers settle, this often: a few milliseconds apart, they fall at different
+  // points of a quantum.
+  static constexpr int kSettlingAgeMs = 4;
+  // Settled once that many have come over at least a quantum of 1024 frames at 48 kHz.
+  static constexpr std::size_t kLeastSettlingAnswers = 3;
+  static constexpr std::int64_t kSettlingUs = 24000;
   // A device heard off the line by less than kLeastJitterUs, or twice its answers' scatter
   // and a millisecond, has jittered; farther, it has slipped. Scatter beyond kMostJitterUs is
   // a slip, not jitter.
@@ -119,9 +123,17 @@ class PulsePcmSink final : public PcmSink {
   std::uint64_t heardFrame_ = 0;  // heard by answerNs_
   bool playing_ = false;
   bool started_ = false;  // the stream started playing since it was last asked
-  // Its answers can be taken at their word: the server says how much its sink holds, or two
-  // answers have agreed since the stream started playing.
+  // Its answers can be taken at their word: the server says how much its sink holds, or it
+  // has answered often enough since the stream started playing.
   bool settled_ = false;
+  // Where the recent answers of a server that says nothing of its sink put the stream's frame
+  // 0 on the monotonic clock.
+  std::array<std::int64_t, 8> starts_{};
+  std::size_t startCount_ = 0;
+  std::int64_t firstPlayingNs_ = 0;
+  std::uint64_t firstRead_ = 0;  // read by its first answer that said it plays
+  bool readMoved_ = false;       // read more since
+  bool saysItsSink_ = false;     // it has said how much its sink holds
   std::int64_t jitterPeakUs_ = 0;
   // Measured, each the most of the recent answers (it falls slowly, and rises at once): the
   // round trip, the way from here to the server, and the server's sink's lead.
