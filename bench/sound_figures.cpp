@@ -2,12 +2,15 @@
 // server's native protocol, ALSA, silent) beside a reference stream of the same server:
 // output latency (the stream's own reports and Enter to onset), underruns, edge errors (an
 // underrun shows as every later edge moving), whole-process CPU and wake-ups while sending
-// and while waiting at a prompt, and peak memory.
+// and while waiting at a prompt, and peak memory; and the server's own CPU and wake-ups for
+// each client (the trainer, the reference stream, pacat with its defaults), with no recorder.
 // Usage: sound_figures [REPETITIONS [BACK_ENDS]]  (default 3 repetitions, the table gives
 // medians; BACK_ENDS, such as "native,none", measures only those, without the driver's runs).
 // KEYCLACK_PREVIOUS_BINARY, the path of an earlier build, adds it as "previous".
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/audio/morse_timeline.h"
@@ -126,6 +130,27 @@ long long statusKb(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
   }
   return -1;
+}
+
+// The process that serves the server's socket, from the connection itself: whatever server
+// runs there. -1 if it cannot be told.
+pid_t serverPid(const SoundServer& server) {
+  const std::string path = (server.folder() / "native").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  pid_t pid = -1;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0) {
+    pid = peer.pid;
+  }
+  ::close(fd);
+  return pid;
 }
 
 constexpr std::string_view kPrompt = "Enter Character(s): ";
@@ -282,6 +307,86 @@ void driverFigures(const std::string& label, int runs) {
 }
 #endif
 
+// From the menu to Type Characters at twenty words a minute.
+bool openTypePrompt(PtySession& session) {
+  session.type("s\r");
+  session.waitForText("(3) Twenty WPM", 10s);
+  session.type("3\r");
+  session.waitForScreen([](PtySession& s) { return s.row(4).find("(L)earn") != std::string::npos; },
+                        10s);
+  session.type("t\r");
+  return session.waitForText("Enter Character(s): ", 10s);
+}
+
+// What a client costs the server: the server's own process (found from its socket) and the
+// client's, over the long send's window while the client plays, and the server's once the
+// client has gone quiet. With no recorder, whose own stream would set the sink's pace.
+struct ServerFigures {
+  Activity client;
+  Activity server;
+  Activity serverIdle{-1, -1};
+};
+
+bool trainerServerFigures(const std::string& label, ServerFigures& figures) {
+  std::printf("== server for the trainer, %s\n", label.c_str());
+  SoundServer server;
+  const pid_t pid = serverPid(server);
+  PtySession session(binaryFor(label), server.clientEnvironment(
+                                           {"TERM=xterm", "LANG=C.UTF-8", backEndVariable(label)}));
+  if (pid < 0 || !session.waitForText("(L)earn Characters", 10s) || !openTypePrompt(session)) {
+    std::printf("no server, or the trainer showed no prompt:\n%s\n", session.screenText().c_str());
+    return false;
+  }
+  const std::string text = "PARIS PARIS PARIS PARIS";
+  session.type(text);
+  session.waitForScreen(
+      [&](PtySession& s) { return upper(s.row(4)) == upper(std::string(kPrompt) + text); }, 10s);
+  session.type("\r");
+  const auto serverBefore = sample(pid);
+  const auto clientBefore = sample(session.pid());
+  std::this_thread::sleep_for(sendingWindow());
+  figures.server = printActivity("server, the trainer sounding", serverBefore, sample(pid));
+  figures.client = printActivity("trainer sounding", clientBefore, sample(session.pid()));
+  session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s);
+  // Past the device's linger after the run.
+  session.pump(3s);
+  const auto idleBefore = sample(pid);
+  std::this_thread::sleep_for(3s);
+  figures.serverIdle = printActivity("server, the trainer waiting at the prompt 3-6 s after",
+                                     idleBefore, sample(pid));
+  session.type("`\r");
+  session.waitForText("(L)earn Characters", 10s);
+  session.type("e\r");
+  session.waitForExit(20s);
+  return true;
+}
+
+// Another client of the server, `argv`, playing for the window; none: the server alone.
+bool otherServerFigures(const char* what, std::vector<std::string> argv, ServerFigures& figures) {
+  std::printf("== server for %s\n", what);
+  SoundServer server;
+  const pid_t pid = serverPid(server);
+  if (pid < 0) return false;
+  const auto window = sendingWindow();
+  std::optional<ChildProcess> client;
+  const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  if (!argv.empty()) {
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    options.environment = server.clientEnvironment();
+    options.stdinFd = zeros;
+    client.emplace(options);
+  }
+  ::close(zeros);
+  std::this_thread::sleep_for(500ms);
+  const auto serverBefore = sample(pid);
+  const auto clientBefore = client ? sample(client->pid()) : ProcessCounters{};
+  std::this_thread::sleep_for(window);
+  figures.server = printActivity("server", serverBefore, sample(pid));
+  if (client) figures.client = printActivity(what, clientBefore, sample(client->pid()));
+  return true;
+}
+
 struct TrainerFigures {
   double enterToOnsetMs = -1;  // median over single characters
   Activity sounding;
@@ -303,13 +408,7 @@ bool trainerFigures(const std::string& label, TrainerFigures& figures) {
     return false;
   }
   figures.menuRssKb = statusKb(session.pid(), "VmRSS");
-  session.type("s\r");
-  session.waitForText("(3) Twenty WPM", 10s);
-  session.type("3\r");
-  session.waitForScreen([](PtySession& s) { return s.row(4).find("(L)earn") != std::string::npos; },
-                        10s);
-  session.type("t\r");
-  if (!session.waitForText("Enter Character(s): ", 10s)) return false;
+  if (!openTypePrompt(session)) return false;
 
   // Latency: from Enter to the first onset heard, over a few single characters.
   const auto ticks = *ticksAtTempo(180);
@@ -422,8 +521,32 @@ int run(int repetitions, const std::string& only) {
   const std::vector<std::pair<int, int>> referenceBuffers = {{20000, 10000}, {19000, 9500}};
   std::map<std::pair<int, int>, std::vector<Activity>> references;
   long long referenceRssKb = -1;
+  // What each client costs the server, side by side: the trainer's back ends that reach it,
+  // the reference stream, pacat with its defaults, and the server with no client at all.
+  std::vector<std::string> serverClients;
+  for (const auto& label : labels) {
+    if (label != "none") serverClients.push_back(label);
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> otherClients = {
+      {"ref 20/100",
+       {KEYCLACK_REFERENCE_STREAM,
+        std::to_string(std::chrono::duration<double>(sendingWindow() + 1500ms).count()), "20000",
+        "10000"}},
+      {"pacat", {"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=1"}},
+      {"no client", {}}};
+  std::map<std::string, std::vector<ServerFigures>> serverShares;
   for (int repetition = 1; repetition <= repetitions; ++repetition) {
     std::printf("==== repetition %d of %d\n", repetition, repetitions);
+    for (const auto& label : serverClients) {
+      ServerFigures figures;
+      if (!trainerServerFigures(label, figures)) return 1;
+      serverShares[label].push_back(figures);
+    }
+    for (const auto& [label, argv] : otherClients) {
+      ServerFigures figures;
+      if (!otherServerFigures(label.c_str(), argv, figures)) return 1;
+      serverShares[label].push_back(figures);
+    }
     for (const auto& label : labels) {
       TrainerFigures figures;
       if (!trainerFigures(label, figures)) return 1;
@@ -471,6 +594,31 @@ int run(int repetitions, const std::string& only) {
                 median(wakeups), "-", "-", "-", "-", referenceRssKb);
   }
   std::printf("(ref T/R: the reference stream with tlength T ms, minreq R/10 ms)\n");
+
+  std::printf(
+      "\n==== the server's share, medians of %d: each client alone on a private server with no "
+      "recorder, over the same window\n",
+      repetitions);
+  std::printf("%-10s %12s %12s %12s %12s %14s %14s\n", "client", "client CPU %", "client wk/s",
+              "server CPU %", "server wk/s", "srv idle CPU %", "srv idle wk/s");
+  const auto middle = [](const std::vector<ServerFigures>& runs, auto field) {
+    std::vector<double> values;
+    for (const auto& figures : runs) values.push_back(field(figures));
+    return median(values);
+  };
+  std::vector<std::string> order = serverClients;
+  for (const auto& other : otherClients) order.push_back(other.first);
+  for (const auto& label : order) {
+    const auto& runs = serverShares[label];
+    std::printf("%-10s %12.3f %12.1f %12.3f %12.1f %14.3f %14.1f\n", label.c_str(),
+                middle(runs, [](const ServerFigures& f) { return f.client.cpuPercent; }),
+                middle(runs, [](const ServerFigures& f) { return f.client.wakeupsPerSecond; }),
+                middle(runs, [](const ServerFigures& f) { return f.server.cpuPercent; }),
+                middle(runs, [](const ServerFigures& f) { return f.server.wakeupsPerSecond; }),
+                middle(runs, [](const ServerFigures& f) { return f.serverIdle.cpuPercent; }),
+                middle(runs, [](const ServerFigures& f) { return f.serverIdle.wakeupsPerSecond; }));
+  }
+  std::printf("(srv idle: the trainer at its prompt with its device closed; -1 where none)\n");
   return 0;
 }
 

@@ -15,6 +15,7 @@ packages=(
   libvterm-dev
   libncurses-dev
   pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse pipewire-media-session  # the other sound server the tests run
   dpkg-dev man-db groff-base bsdextrautils
   lintian devscripts  # the release check: lintian on the package, hardening-check on the binary
   "${web_packages[@]}"

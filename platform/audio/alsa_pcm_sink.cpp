@@ -240,6 +240,8 @@ void AlsaPcmSink::open(std::uint32_t rateHz, int wakeFd) {
   written_ = 0;
   underruns_ = 0;
   heard_ = 0;
+  steady_ = false;
+  movingSinceNs_ = monotonicNs();
   std::lock_guard lock(helper_->mutex);
   if (!helper_->started) {
     startSignalFreeThread("keyclack-alsa", [helper = helper_] { helper->run(); }).detach();
@@ -322,6 +324,18 @@ bool AlsaPcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open || !updateHeard()) return false;
   out.heardFrames = heard_;
   out.atNs = monotonicNs();
+  out.moving = alsa().state(pcm_) == SND_PCM_STATE_RUNNING;
+  const std::int64_t startNs =
+      out.atNs - static_cast<std::int64_t>(heard_ * 1'000'000'000 / layout_.rateHz);
+  if (!out.moving) movingSinceNs_ = out.atNs;
+  if (!out.moving || !steady_ || std::llabs(startNs - startNs_) > kSteadyUs * 1000) {
+    steady_ = out.moving;
+    startNs_ = startNs;
+    steadySinceNs_ = out.atNs;
+  }
+  // One whose delay moves in steps (PipeWire's quantum) is taken as it is after a while.
+  out.settled = (steady_ && out.atNs - steadySinceNs_ >= kSettleMs * kNsPerMs) ||
+                (out.moving && out.atNs - movingSinceNs_ >= kMostSettleMs * kNsPerMs);
   return true;
 }
 

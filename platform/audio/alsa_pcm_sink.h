@@ -24,6 +24,13 @@ class AlsaPcmSink final : public PcmSink {
   static constexpr int kBufferMs = 500;
   // Heard frames that have not moved for this long while frames wait: the device is frozen.
   static constexpr int kFrozenMs = 500;
+  // Through the server's plugin the delay is some milliseconds off for the first few after
+  // the stream starts: what it says is settled once it has held this long to within
+  // kSteadyUs.
+  static constexpr int kSettleMs = 30;
+  static constexpr int kSteadyUs = 500;
+  static constexpr int kMostSettleMs = 300;
+  static constexpr int kJitterMs = 20;
 
   AlsaPcmSink();
   ~AlsaPcmSink() override;
@@ -42,6 +49,9 @@ class AlsaPcmSink final : public PcmSink {
   bool discardAhead() override;
   void wait(std::int64_t deadlineNs, int wakeFd) override;
   std::uint64_t underruns() const override { return underruns_; }
+  // Through the server's plugin, where it was first taken to play can be off by some ten
+  // milliseconds, and it is found out later.
+  std::int64_t jitterUs() const override { return kJitterMs * 1000; }
   const char* name() const override { return "alsa"; }
 
  private:
@@ -61,6 +71,11 @@ class AlsaPcmSink final : public PcmSink {
   std::uint64_t underruns_ = 0;
   std::uint64_t heard_ = 0;
   std::int64_t heardMovedNs_ = 0;
+  // When the stream's first frame was heard, by what it says, and since when it has said so.
+  bool steady_ = false;
+  std::int64_t startNs_ = 0;
+  std::int64_t steadySinceNs_ = 0;
+  std::int64_t movingSinceNs_ = 0;
 };
 
 }  // namespace keyclack

@@ -25,6 +25,9 @@ void sleepUntilNs(std::int64_t ns) {
 // While the audio thread has not placed a run's tick 0 yet (it does so within a step, or
 // after a device's moment to open), the trainer looks again this often.
 constexpr std::int64_t kAnchorLookNs = 1'000'000;
+// A far server sounds the end of a run after the screen has shown it: termination lets it, up
+// to this long.
+constexpr std::int64_t kMostSoundEndWaitNs = 1'000'000'000;
 // A long wait is slept in two: to this long before its tick by the line as it was, then the
 // rest by the line as it is then, which a device off the system clock has moved meanwhile.
 constexpr std::int64_t kLookAgainNs = 5'000'000;
@@ -132,6 +135,12 @@ void AudioSpeaker::sleepUntil(std::int64_t ns) { sleepUntilNs(ns); }
 
 void AudioSpeaker::shutdown() {
   if (!thread_.joinable()) return;
+  // A run that ended by itself is heard to its end; a stopped one is silent already.
+  if (mailbox_.control().phase != RunPhase::Off) {
+    const std::int64_t now = monotonicNs();
+    const std::int64_t end = engine_.soundEndNs();
+    if (end > now) sleepUntilNs(std::min(end, now + kMostSoundEndWaitNs));
+  }
   mailbox_.endRun();
   quit_.store(true);
   wakeDevice();

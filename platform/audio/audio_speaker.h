@@ -81,7 +81,8 @@ class AudioSpeaker final : public MailboxSpeaker, private SpeakerPacer {
   AudioSpeaker(const AudioSpeaker&) = delete;
   AudioSpeaker& operator=(const AudioSpeaker&) = delete;
 
-  // Ends the audio thread and closes the device; idempotent.
+  // Ends the audio thread and closes the device; idempotent. A run that ended by itself is
+  // first given the moment a far server still needs to sound its end (a second at most).
   void shutdown() override;
   AudioCounters counters() const override { return engine_.counters(); }
 

@@ -31,6 +31,12 @@ struct SinkLayout {
 struct SinkPosition {
   std::uint64_t heardFrames = 0;  // frames heard by atNs
   std::int64_t atNs = 0;
+  // It plays: heardFrames grows from atNs on. False: it stands still (not started, run dry).
+  bool moving = true;
+  // What it says has held steady since it started playing, so that a run on the clock can be
+  // placed by it, and a device heard off the line has slipped. Some say they play a while
+  // before they do.
+  bool settled = true;
 };
 
 class PcmSink {
@@ -61,6 +67,14 @@ class PcmSink {
   // not read here), or until the device has news for state().
   virtual void wait(std::int64_t deadlineNs, int wakeFd) = 0;
   virtual std::uint64_t underruns() const = 0;
+  // How far what position() says has been heard runs ahead of what really has: a far
+  // server's line is put ahead of its sound.
+  virtual std::uint64_t heardAheadFrames() const { return 0; }
+  // How far off the line what it says it has heard may be from jitter alone. One heard
+  // farther off while a run is on has slipped (it ran dry, or stood still, and went on from
+  // where it was): it is opened again, and joins the run where the line is. Closer, the line
+  // follows the device.
+  virtual std::int64_t jitterUs() const { return 3000; }
   // What the figures call this device ("pulse", "alsa").
   virtual const char* name() const = 0;
 };

@@ -28,6 +28,7 @@ struct PulseLibrary {
   decltype(&pa_stream_connect_playback) streamConnectPlayback = nullptr;
   decltype(&pa_stream_get_state) streamGetState = nullptr;
   decltype(&pa_stream_set_underflow_callback) streamSetUnderflowCallback = nullptr;
+  decltype(&pa_stream_set_started_callback) streamSetStartedCallback = nullptr;
   decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
   decltype(&pa_stream_unref) streamUnref = nullptr;
   decltype(&pa_stream_write) streamWrite = nullptr;
@@ -56,6 +57,7 @@ const PulseLibrary& pulse() {
     bind(l.streamConnectPlayback, "pa_stream_connect_playback");
     bind(l.streamGetState, "pa_stream_get_state");
     bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
+    bind(l.streamSetStartedCallback, "pa_stream_set_started_callback");
     bind(l.streamDisconnect, "pa_stream_disconnect");
     bind(l.streamUnref, "pa_stream_unref");
     bind(l.streamWrite, "pa_stream_write");
@@ -82,6 +84,31 @@ PulsePcmSink::~PulsePcmSink() { close(); }
 
 std::uint64_t PulsePcmSink::framesOfUs(std::uint64_t us) const { return us * rateHz_ / 1'000'000; }
 
+std::uint64_t PulsePcmSink::framesOfNs(std::int64_t ns) const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, ns)) * rateHz_ / 1'000'000'000;
+}
+
+std::uint64_t PulsePcmSink::leadFrames() const {
+  return sinkLeadFrames_ + framesOfNs(transitNs_) + framesOfUs(kRewriteGuardMs * 1000ull);
+}
+
+std::uint64_t PulsePcmSink::advanceFrames() {
+  const std::uint64_t lead = leadFrames();
+  const std::uint64_t near = framesOfUs(kNearLeadMs * 1000ull);
+  // In steps of 10 ms, and only up, so that the line does not move with each measure; a
+  // near server has none.
+  const std::uint64_t step = framesOfUs(10'000);
+  if (lead > near + step / 2) {
+    const std::uint64_t wanted = (lead - near + step - 1) / step * step;
+    advanceFrames_ = std::max(advanceFrames_, wanted);
+  }
+  return advanceFrames_;
+}
+
+std::int64_t PulsePcmSink::frozenAfterNs() const {
+  return std::max<std::int64_t>(kFrozenMs * kNsPerMs, 2 * roundTripNs_ + kFrozenSlackMs * kNsPerMs);
+}
+
 void PulsePcmSink::open(std::uint32_t rateHz, int) {
   close();
   rateHz_ = rateHz;
@@ -89,6 +116,16 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   underruns_ = 0;
   asking_ = false;
   known_ = false;
+  playing_ = false;
+  started_ = false;
+  settled_ = false;
+  startCount_ = 0;
+  saysItsSink_ = false;
+  jitterPeakUs_ = 0;
+  advanceFrames_ = 0;
+  roundTripNs_ = leastRoundTripNs_ = transitNs_ = 0;
+  sinkLeadFrames_ = framesOfUs(kSinkLatencyMs * 1000ull);
+  openedNs_ = monotonicNs();
   state_ = SinkState::Refused;
   if (!pulse().loaded) return;
   context_ = pulse().contextNew(loop_.api(), "Keyclack");
@@ -131,6 +168,10 @@ SinkState PulsePcmSink::state() {
     pulse().streamSetUnderflowCallback(
         stream_, [](pa_stream*, void* self) { ++static_cast<PulsePcmSink*>(self)->underruns_; },
         this);
+    // The line starts when the stream does: asked where it is then, not polled for it.
+    pulse().streamSetStartedCallback(
+        stream_, [](pa_stream*, void* self) { static_cast<PulsePcmSink*>(self)->started_ = true; },
+        this);
   }
   if (stream_ != nullptr) {
     const pa_stream_state_t stream = pulse().streamGetState(stream_);
@@ -138,9 +179,13 @@ SinkState PulsePcmSink::state() {
       state_ = state_ == SinkState::Open ? SinkState::Failed : SinkState::Refused;
     } else if (stream == PA_STREAM_READY && state_ == SinkState::Opening) {
       state_ = SinkState::Open;
+      // Connecting took about three round trips (the greeting, the name, the stream): the
+      // first measure of how far the server is, until its answers give a better one.
+      roundTripNs_ = (monotonicNs() - openedNs_) / 3;
+      transitNs_ = roundTripNs_ / 2;
     }
   }
-  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > kFrozenMs * kNsPerMs) {
+  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > frozenAfterNs()) {
     state_ = SinkState::Failed;
   }
   return state_;
@@ -150,6 +195,7 @@ void PulsePcmSink::close() {
   // None of these waits for the server: unsent commands are dropped with the connection.
   if (stream_ != nullptr) {
     pulse().streamSetUnderflowCallback(stream_, nullptr, nullptr);
+    pulse().streamSetStartedCallback(stream_, nullptr, nullptr);
     pulse().streamDisconnect(stream_);
     pulse().streamUnref(stream_);
     stream_ = nullptr;
@@ -165,7 +211,13 @@ void PulsePcmSink::close() {
 
 SinkLayout PulsePcmSink::layout() const {
   const auto frames = [&](int ms) { return static_cast<std::uint32_t>(rateHz_ * ms / 1000); };
-  return {rateHz_, frames(kLowWaterMs), frames(kMostAheadMs), frames(kSilenceMs)};
+  // What is written must reach the server before its sink reads it: the way there and the
+  // sink's lead come on top of the margin.
+  // The line is put ahead of the server by the advance, so that part is in hand already.
+  const std::uint64_t lead = leadFrames();
+  const auto lowWater =
+      static_cast<std::uint32_t>(frames(kLowWaterMs) + lead - std::min(lead, advanceFrames_));
+  return {rateHz_, lowWater, std::max(frames(kMostAheadMs), 4 * lowWater), frames(kSilenceMs)};
 }
 
 void PulsePcmSink::askPosition() {
@@ -189,37 +241,139 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   const auto read =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->read_index)) / kBytesPerFrame;
   const std::uint64_t inSink = framesOfUs(timing->sink_usec);
-  // An answer long on its way says little of when it was true: the line goes on from the
-  // last answer that came back soon, as long as there was one.
-  if (known_ && atNs - askedNs_ > kTrustedAnswerMs * kNsPerMs) return;
-  // The answer describes the server as it was about halfway between asking and hearing back.
-  answerNs_ = askedNs_ + (atNs - askedNs_) / 2;
+  const std::int64_t roundTrip = std::max<std::int64_t>(0, atNs - askedNs_);
+  // When the answer was true: the server's own time stamp, on its wall clock, which is ours
+  // on the same machine. The client library puts it halfway through the round trip where
+  // the clocks do not agree. Either way it lies within the round trip.
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const std::int64_t wallNs = static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+  const std::int64_t stampNs = static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000'000 +
+                               static_cast<std::int64_t>(timing->timestamp.tv_usec) * 1000;
+  const std::int64_t trueAt = std::clamp(atNs - (wallNs - stampNs), askedNs_, atNs);
+  // The way here to there: what the library measured where the clocks agree, else half the
+  // round trip.
+  const std::int64_t transit =
+      timing->synchronized_clocks != 0
+          ? std::clamp<std::int64_t>(static_cast<std::int64_t>(timing->transport_usec) * 1000, 0,
+                                     roundTrip)
+          : roundTrip / 2;
+  // Each measure the most of the recent ones: it rises at once, and falls by an eighth of the
+  // way at each answer.
+  const auto follow = [](std::int64_t& kept, std::int64_t now) {
+    kept = now >= kept ? now : kept - (kept - now) / 8;
+  };
+  if (leastRoundTripNs_ == 0) {
+    // The first answer replaces the guess from the connection, which a server slow to accept
+    // (one that was frozen, say) makes far too long.
+    roundTripNs_ = roundTrip;
+    transitNs_ = transit;
+  } else {
+    follow(roundTripNs_, roundTrip);
+    follow(transitNs_, transit);
+  }
+  leastRoundTripNs_ = leastRoundTripNs_ == 0 ? roundTrip : std::min(leastRoundTripNs_, roundTrip);
+  const bool playing = timing->playing != 0;
+  // Before the stream plays, the sink may still run at the latency it had before the stream
+  // asked for its own, which says nothing of the lead this stream will face.
+  if (playing) {
+    auto lead = static_cast<std::int64_t>(sinkLeadFrames_);
+    follow(lead, static_cast<std::int64_t>(inSink));
+    sinkLeadFrames_ = static_cast<std::uint64_t>(lead);
+  }
+
+  std::uint64_t heard = read > inSink ? read - inSink : 0;
+  // Once it has said how much its sink holds, a moment when that is nothing is no sign of a
+  // server that never says.
+  saysItsSink_ = saysItsSink_ || timing->sink_usec > 0;
+  const bool saysItsSink = saysItsSink_;
+  if (!playing) {
+    startCount_ = 0;
+    readMoved_ = false;
+  } else if (!playing_) {
+    firstRead_ = read;
+  }
+  // What it has read stands still at first, while it says it plays and does not yet.
+  readMoved_ = readMoved_ || (playing && read > firstRead_);
+  if (playing && !saysItsSink && readMoved_) {
+    // A server that says nothing of its sink (PipeWire) says what it has read, a quantum at a
+    // time, ahead of what it plays by as much as a quantum: the stream's frame 0 was heard no
+    // later than the earliest time its recent answers put it at.
+    const std::int64_t startNs = trueAt - static_cast<std::int64_t>(heard) * 1'000'000'000 /
+                                              static_cast<std::int64_t>(rateHz_);
+    if (startCount_ == 0) firstPlayingNs_ = trueAt;
+    starts_[startCount_ % starts_.size()] = startNs;
+    ++startCount_;
+    const std::int64_t earliest =
+        *std::min_element(starts_.begin(), starts_.begin() + std::min(startCount_, starts_.size()));
+    heard = framesOfNs(trueAt - earliest);
+  }
+  if (known_ && playing_ && playing) {
+    // Against where the last answer puts it; how far settled ones scatter is its jitter.
+    const std::uint64_t expected = heardFrame_ + framesOfNs(trueAt - answerNs_);
+    const auto offUs = (static_cast<std::int64_t>(heard) - static_cast<std::int64_t>(expected)) *
+                       1'000'000 / static_cast<std::int64_t>(rateHz_);
+    if (settled_ && std::llabs(offUs) < kMostJitterUs) {
+      auto peak = jitterPeakUs_;
+      follow(peak, std::llabs(offUs));
+      jitterPeakUs_ = peak;
+    }
+  }
+  // One that says how much its sink holds is taken at its word from its first answer; one
+  // that does not, once its recent answers span its quanta. PipeWire's first answers come a
+  // couple of quanta before it plays, with what it has read standing still.
+  settled_ = playing && (saysItsSink || (startCount_ >= kLeastSettlingAnswers &&
+                                         trueAt - firstPlayingNs_ >= kSettlingUs * 1000));
+  // Where the clocks do not agree, an answer is as precise as its round trip is short: the
+  // line follows it only partly, more the fresher it is, as a clock-recovery loop does; one
+  // far off the line (a jump of the server's) is taken whole.
+  if (timing->synchronized_clocks == 0 && known_ && playing_ && playing && roundTrip > 0) {
+    const std::uint64_t expected = heardFrame_ + framesOfNs(trueAt - answerNs_);
+    const auto off = static_cast<std::int64_t>(heard) - static_cast<std::int64_t>(expected);
+    if (static_cast<std::uint64_t>(std::llabs(off)) <= framesOfNs(roundTrip) + framesOfUs(2000)) {
+      const double weight = 0.5 * static_cast<double>(leastRoundTripNs_) /
+                            static_cast<double>(std::max(roundTrip, leastRoundTripNs_));
+      heard =
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(expected) +
+                                     static_cast<std::int64_t>(weight * static_cast<double>(off)));
+    }
+  }
+  answerNs_ = trueAt;
+  receivedNs_ = atNs;
   readFrame_ = read;
-  heardFrame_ = read > inSink ? read - inSink : 0;
-  playing_ = timing->playing != 0;
+  heardFrame_ = heard;
+  playing_ = playing;
   known_ = true;
 }
 
 bool PulsePcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open) return false;
   const std::int64_t now = monotonicNs();
-  if (!asking_ && (!known_ || now - answerNs_ > kPositionAgeMs * kNsPerMs)) askPosition();
-  const std::int64_t deadline = now + kAnswerWaitMs * kNsPerMs;
-  while (asking_ && monotonicNs() < deadline) loop_.run(deadline, -1);
+  // Never waited for: the answer wakes the audio thread when it comes.
+  const int ageMs = playing_ && !settled_ ? kSettlingAgeMs : kPositionAgeMs;
+  if (!asking_ && (!known_ || started_ || now - receivedNs_ > ageMs * kNsPerMs)) {
+    started_ = false;
+    askPosition();
+  }
   if (!known_) return false;
-  out.heardFrames = heardFrame_;
+  // Put ahead by the advance for a far server; the line starts only once the stream plays.
+  out.heardFrames = heardFrame_ + (heardFrame_ > 0 ? advanceFrames() : 0);
   out.atNs = answerNs_;
   // A stream that is not playing (not started, or run dry) stands still.
+  out.moving = playing_;
+  out.settled = settled_;
   if (!playing_) out.atNs = now;
   return true;
 }
 
 std::uint64_t PulsePcmSink::rewritableFrom() {
   if (!known_) return written_;
-  const std::int64_t sinceNs = playing_ ? std::max<std::int64_t>(0, monotonicNs() - answerNs_) : 0;
-  const std::uint64_t taken = readFrame_ +
-                              static_cast<std::uint64_t>(sinceNs) * rateHz_ / 1'000'000'000 +
-                              static_cast<std::uint64_t>(rateHz_) * kRewriteGuardMs / 1000;
+  const std::uint64_t since = playing_ ? framesOfNs(monotonicNs() - answerNs_) : 0;
+  // The server reads in blocks: by the time a write reaches it, it may have read as far as
+  // its sink's lead beyond what it has played, and what it reported reading is a floor.
+  const std::uint64_t taken =
+      std::max(readFrame_ + since + framesOfNs(transitNs_) + framesOfUs(kRewriteGuardMs * 1000ull),
+               heardFrame_ + since + leadFrames());
   return std::min(written_, taken);
 }
 
@@ -232,7 +386,9 @@ bool PulsePcmSink::write(std::uint64_t atFrame, std::span<const std::int16_t> fr
                           PA_SEEK_ABSOLUTE) < 0) {
     return false;
   }
-  written_ = std::max(written_, atFrame + frames.size());
+  // The server's write index is where the last write ended, whatever was written past it
+  // before: it plays up to there, and waits for more.
+  written_ = atFrame + frames.size();
   return true;
 }
 

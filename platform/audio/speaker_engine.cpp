@@ -60,9 +60,19 @@ std::int64_t SpeakerEngine::step() {
   manageDevice(now);
   std::int64_t deadline = -1;
   if (runOn() && !anchored_) deadline = anchorRun(now);
+  if (joining_) deadline = earliest(deadline, stepJoining(now));
   deadline = earliest(deadline, line_ == Line::Device ? stepDevice(now) : stepClock(now));
+  // No device while a run is on: asked again soon.
+  if (sink_ == nullptr && runOn() && !sinks_.empty() && everRefused_) {
+    deadline = earliest(deadline, refusedNs_ + kRetryWhileRunMs * kNsPerMs);
+  }
   mailbox_.publish(line_ == Line::Device ? LinePoint{lastHeard_, now, layout_.rateHz}
                                          : clockPoint_);
+  const bool sounds = line_ == Line::Device && anchored_ && phase_ != RunPhase::Off;
+  soundEndNs_.store(
+      sounds ? LinePoint{lastHeard_, now, layout_.rateHz}.nsOf(endLine_ + sink_->heardAheadFrames())
+             : 0,
+      std::memory_order_relaxed);
   return deadline;
 }
 
@@ -77,11 +87,14 @@ void SpeakerEngine::wait(std::int64_t deadlineNs, int wakeFd) {
 void SpeakerEngine::closeDevice() {
   if (sink_ != nullptr) sink_->close();
   sink_ = nullptr;
+  joining_ = false;
+  modelKnown_ = false;
   if (line_ == Line::Device) {
     clockPoint_ = {lastHeard_, clock_.nowNs(), layout_.rateHz};
     line_ = Line::Clock;
   }
   deviceLive_.store(false, std::memory_order_relaxed);
+  soundEndNs_.store(0, std::memory_order_relaxed);
 }
 
 bool SpeakerEngine::runOn() const {
@@ -140,10 +153,10 @@ void SpeakerEngine::manageDevice(std::int64_t now) {
   if (sink_ != nullptr) {
     switch (sink_->state()) {
       case SinkState::Open:
-        if (line_ == Line::Clock) join(now);
+        if (line_ == Line::Clock && !joining_) join(now);
         break;
       case SinkState::Opening:
-        if (now - openAskedNs_ > kOpeningLimitMs * kNsPerMs) {
+        if (!runOn() && now - openAskedNs_ > kOpeningLimitMs * kNsPerMs) {
           sink_->close();
           sink_ = nullptr;
           deviceFailures_.fetch_add(1, std::memory_order_relaxed);
@@ -169,8 +182,10 @@ void SpeakerEngine::manageDevice(std::int64_t now) {
         break;
     }
   }
+  // Sparingly between runs; often while one goes on, on the clock.
+  const std::int64_t retryMs = anchored_ ? kRetryWhileRunMs : kRetryAfterRefusalMs;
   if (sink_ == nullptr && runOn() && !sinks_.empty() && !openingGivenUp_ &&
-      (!everRefused_ || now - refusedNs_ >= kRetryAfterRefusalMs * kNsPerMs)) {
+      (!everRefused_ || now - refusedNs_ >= retryMs * kNsPerMs)) {
     beginOpening(now, 0);
   }
   if (!runOn()) openingGivenUp_ = false;
@@ -205,32 +220,108 @@ void SpeakerEngine::join(std::int64_t now) {
   device_.store(sink_->name(), std::memory_order_relaxed);
   deviceLive_.store(true, std::memory_order_relaxed);
   rateHz_.store(layout_.rateHz, std::memory_order_relaxed);
-  if (anchored_ && runOn()) joins_.fetch_add(1, std::memory_order_relaxed);
-  const std::uint64_t here = clockPoint_.sampleAt(now);
-  lastHeard_ = std::max(lastHeard_, here);
-  lastMovedNs_ = now;
-  lineOffset_ =
-      static_cast<std::int64_t>(lastHeard_) - static_cast<std::int64_t>(sink_->writtenFrames());
-  cursor_ = writtenLine();
-  // A tone that began on the clock is not heard from its middle on.
-  muteBefore_ = cursor_;
   sinkUnderruns_ = sink_->underruns();
   renderer_.setRate(layout_.rateHz);
   renderedDivisor_ = 0;
+  const std::uint64_t here = clockPoint_.sampleAt(now);
+  lastHeard_ = std::max(lastHeard_, here);
+  lastMovedNs_ = now;
+  modelKnown_ = false;
+  slipped_ = false;
+  deviceLine_ = lastHeard_;
+  deviceMovedNs_ = now;
+  lineOffset_ =
+      static_cast<std::int64_t>(lastHeard_) - static_cast<std::int64_t>(sink_->writtenFrames());
+  cursor_ = writtenLine();
+  if (anchored_ && runOn()) {
+    // A run already on the clock: the device plays silence until it says where it plays, and
+    // its frames are then placed where the clock has the line, so that the rest of the run
+    // keeps its ticks.
+    joins_.fetch_add(1, std::memory_order_relaxed);
+    joining_ = true;
+    joinedNs_ = now;
+    muteBefore_ = ~std::uint64_t{0};
+    stepJoining(now);
+    return;
+  }
+  muteBefore_ = cursor_;
   line_ = Line::Device;
+}
+
+std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
+  refreshLayout();
+  SinkPosition position;
+  const bool known =
+      sink_->position(position) && position.heardFrames > 0 && position.moving && position.settled;
+  if (known) {
+    // Frame `heardFrames` was heard at `atNs`: there the clock had the line at this sample.
+    const std::uint64_t there = clockPoint_.sampleAt(position.atNs);
+    lineOffset_ =
+        static_cast<std::int64_t>(there) - static_cast<std::int64_t>(position.heardFrames);
+    lastHeard_ = std::max(lastHeard_, clockPoint_.sampleAt(now));
+    lastMovedNs_ = now;
+    model_ = {clockPoint_.sampleAt(now), now, layout_.rateHz};
+    modelKnown_ = true;
+    deviceLine_ = model_.sample;
+    deviceMovedNs_ = now;
+    // What is written from here on is the run's; a tone already sounding stays silent.
+    cursor_ = std::max(rewritableLine(), std::min(lastHeard_, writtenLine()));
+    muteBefore_ = cursor_;
+    joining_ = false;
+    line_ = Line::Device;
+    return now;
+  }
+  // Silence enough to get it going and keep it fed meanwhile: it may have played as much as
+  // the time since it opened, before it says so.
+  const std::uint64_t written = sink_->writtenFrames();
+  const std::uint64_t heard = std::max<std::uint64_t>(
+      position.heardFrames, LinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
+  const std::uint64_t want = layout_.lowWaterFrames + layout_.silenceFrames;
+  if (written < heard + layout_.lowWaterFrames || written == 0) {
+    // Plain silence, not the schedule rendered muted: that would pass over its segments.
+    std::fill(chunk_.begin(), chunk_.end(), std::int16_t{0});
+    std::uint64_t at = written;
+    // A sink with no limit of its own says so with the largest room: no sum with it.
+    const std::uint64_t target =
+        written + std::min(heard + want - std::min(heard + want, written), sink_->roomFrames());
+    while (at < target) {
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(target - at, chunk_.size()));
+      if (!sink_->write(at, std::span<const std::int16_t>(chunk_.data(), count))) {
+        failOver(now);
+        return now;
+      }
+      at += count;
+    }
+    cursor_ = writtenLine();
+  }
+  return now + kJoinLookMs * kNsPerMs;
+}
+
+void SpeakerEngine::refreshLayout() {
+  // What is written ahead follows what the device measures of itself; the rate stays.
+  const SinkLayout now = sink_->layout();
+  layout_.lowWaterFrames = now.lowWaterFrames;
+  layout_.mostAheadFrames = now.mostAheadFrames;
 }
 
 void SpeakerEngine::failOver(std::int64_t now) {
   deviceFailures_.fetch_add(1, std::memory_order_relaxed);
   if (sink_ != nullptr) sink_->close();
   sink_ = nullptr;
+  joining_ = false;
   deviceLive_.store(false, std::memory_order_relaxed);
   if (line_ == Line::Device) {
-    // The line goes on on the clock from where the device was last heard moving: ticks that
-    // a hung device held up fall at once, and later ones where they would have.
-    clockPoint_ = {lastHeard_, lastMovedNs_, layout_.rateHz};
+    // The line goes on on the clock from where the device's line has it now (or, before the
+    // device was heard playing, from where it was last heard moving): ticks that a hung
+    // device held up fall at once, and later ones where they would have.
+    clockPoint_ = modelKnown_
+                      ? LinePoint{std::max(lastHeard_, model_.sampleAt(now)), now, layout_.rateHz}
+                      : LinePoint{lastHeard_, lastMovedNs_, layout_.rateHz};
+    lastHeard_ = clockPoint_.sampleAt(now);
     line_ = Line::Clock;
   }
+  modelKnown_ = false;
   // A server that froze may come back: it is asked again at once, and joins at a next tone.
   if (runOn() && !sinks_.empty()) beginOpening(now, 0);
 }
@@ -245,7 +336,7 @@ std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
     // The sink's answer can arrive in this very look, after this step has managed the
     // device, and nothing would wake the engine for it again: the step is taken again at
     // once, so an open device takes the run from its first tone.
-    if (sink_ != nullptr && state != SinkState::Opening) return now;
+    if (sink_ != nullptr && state != SinkState::Opening && !joining_) return now;
     // A fresh start gives its device a moment to open before the clock takes the run.
     if (state == SinkState::Opening && openAskedNs_ >= requestNs_ &&
         now - requestNs_ < kOpenGraceMs * kNsPerMs) {
@@ -262,13 +353,47 @@ std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
 
 std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
   SinkPosition position;
-  std::uint64_t heard = lastHeard_;
   if (sink_->position(position) && position.heardFrames > 0) {
     const auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
     const LinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
                           position.atNs, layout_.rateHz};
-    heard = std::min(point.sampleAt(now), writtenLine());
+    const std::uint64_t device = position.moving ? point.sampleAt(now) : point.sample;
+    // Only a device heard going on moves the line: one that says it plays but stands still
+    // leaves the line going on as it was.
+    const bool advanced = device > deviceLine_;
+    if (device > deviceLine_) {
+      deviceLine_ = device;
+      deviceMovedNs_ = now;
+    }
+    const auto slip = static_cast<std::int64_t>(layout_.rateHz) * sink_->jitterUs() / 1'000'000;
+    if (!modelKnown_) {
+      if (position.moving) {
+        model_ = {device, now, layout_.rateHz};
+        modelKnown_ = true;
+      } else {
+        lastHeard_ = std::max(lastHeard_, std::min(device, writtenLine()));
+      }
+    } else {
+      const auto off =
+          static_cast<std::int64_t>(device) - static_cast<std::int64_t>(model_.sampleAt(now));
+      if (!position.settled) {
+        // Not yet to be taken at its word: followed, whichever way it went.
+        if (position.moving) model_ = {device, now, layout_.rateHz};
+      } else if (std::llabs(off) <= slip || !runOn() || !anchored_) {
+        // Close: the line follows the device, and so its clock.
+        if (position.moving && advanced) model_ = {device, now, layout_.rateHz};
+      } else if (position.moving && advanced) {
+        slipped_ = true;
+      }
+      // A device that stands still, or says nothing, leaves the line going on as it was.
+    }
   }
+  const std::uint64_t line = modelKnown_ ? model_.sampleAt(now) : lastHeard_;
+  // The line stops where what is written ends while the device could take more: it ran dry,
+  // and more is written at once. One that takes nothing more is stuck (ALSA through a frozen
+  // server says it has played all it holds), and the line goes on without it.
+  const bool stuck = modelKnown_ && sink_->roomFrames() == 0;
+  const std::uint64_t heard = stuck ? line : std::min(line, writtenLine());
   if (heard > lastHeard_) {
     lastHeard_ = heard;
     lastMovedNs_ = now;
@@ -292,10 +417,14 @@ std::uint64_t SpeakerEngine::lineOfTick(std::uint64_t tick) const {
 }
 
 std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
+  refreshLayout();
   const std::uint64_t heard = heardLine(now);
-  // Whatever the device says of itself, one that has stopped playing while a run is on must
-  // not hold the time line: the run goes on on the clock.
-  if (runOn() && now - lastMovedNs_ > kStillMs * kNsPerMs) {
+  // Whatever the device says of itself, one that has stopped playing while a run is on, or
+  // plays off the line, must not hold or move the time line: the run goes on on the clock,
+  // and the device joins it again where the line is.
+  const std::int64_t stillSince = std::min(deviceMovedNs_, lastMovedNs_);
+  if (slipped_ || (runOn() && now - stillSince > kStillMs * kNsPerMs)) {
+    slipped_ = false;
     failOver(now);
     return stepClock(now);
   }

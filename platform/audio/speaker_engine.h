@@ -40,10 +40,17 @@ class SpeakerEngine {
   // clock; a device that opens later joins the run at its next tone.
   static constexpr std::int64_t kOpenGraceMs = 60;
   static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after a run
-  // A device that refused is asked again at a run start this long after, not before.
+  // A device that refused is asked again at a run start this long after, not before; while a
+  // run is on, this often, so that a server that comes back is used from its next tone.
   static constexpr std::int64_t kRetryAfterRefusalMs = 5000;
-  // An opening that has had no answer for this long is given up until the next run.
+  static constexpr std::int64_t kRetryWhileRunMs = 50;
+  // An opening that has had no answer for this long once no run is on is given up until the
+  // next run. While a run is on it is waited for however long: a frozen server answers once
+  // it goes on, and is used from then.
   static constexpr std::int64_t kOpeningLimitMs = 10000;
+  // A device that joins a run on the clock is looked at this often until it says where it
+  // plays, so that its frames are placed on the line from its first tone.
+  static constexpr std::int64_t kJoinLookMs = 2;
   // While a run sounds the device is looked at at least this often, so that one that froze
   // is noticed, and the run goes on on the clock.
   static constexpr std::int64_t kLookMs = 250;
@@ -68,6 +75,9 @@ class SpeakerEngine {
   void closeDevice();
 
   AudioCounters counters() const;  // any thread
+  // Any thread: when the device will have sounded the end of the run that ended last, on the
+  // monotonic clock; 0 where nothing of it is left to sound, or it was stopped.
+  std::int64_t soundEndNs() const { return soundEndNs_.load(std::memory_order_relaxed); }
 
  private:
   enum class Line : std::uint8_t { Clock, Device };
@@ -81,6 +91,10 @@ class SpeakerEngine {
   void manageDevice(std::int64_t now);
   void beginOpening(std::int64_t now, std::size_t index);
   void join(std::int64_t now);
+  // A device joining a run on the clock: silence until it says where it plays, then the line
+  // is the device's, placed where the clock had it.
+  std::int64_t stepJoining(std::int64_t now);
+  void refreshLayout();
   void failOver(std::int64_t now);
   // Places the new run's tick 0, or answers when to try again (a device still opening).
   std::int64_t anchorRun(std::int64_t now);
@@ -114,6 +128,7 @@ class SpeakerEngine {
   std::atomic<std::int64_t> aheadFrameSum_{0};
   std::atomic<std::uint64_t> aheadReports_{0};
   std::atomic<const char*> device_{nullptr};
+  std::atomic<std::int64_t> soundEndNs_{0};
 
   // Audio thread only.
   Line line_ = Line::Clock;
@@ -121,8 +136,16 @@ class SpeakerEngine {
   std::int64_t lineOffset_ = 0;   // the device's line: line sample = frame + offset
   std::uint64_t lastHeard_ = 0;   // the line never goes back
   std::int64_t lastMovedNs_ = 0;  // when lastHeard_ last grew
-  std::uint64_t cursor_ = 0;      // the line sample written next
-  PcmSink* sink_ = nullptr;       // the device open or opening
+  // The device's line: where the device was last heard, extrapolated, so that a device that
+  // stands still a while does not hold the line. Unknown until the device is first heard
+  // playing.
+  bool modelKnown_ = false;
+  LinePoint model_{};
+  std::uint64_t deviceLine_ = 0;    // the most the device itself has said it has played
+  std::int64_t deviceMovedNs_ = 0;  // when that last grew
+  bool slipped_ = false;
+  std::uint64_t cursor_ = 0;  // the line sample written next
+  PcmSink* sink_ = nullptr;   // the device open or opening
   std::size_t sinkIndex_ = 0;
   std::int64_t openAskedNs_ = 0;
   std::int64_t refusedNs_ = 0;
@@ -130,6 +153,8 @@ class SpeakerEngine {
   bool openingGivenUp_ = false;
   SinkLayout layout_{};
   std::uint64_t muteBefore_ = 0;  // a joining device keeps tones that began before this silent
+  bool joining_ = false;          // open, on the clock, and not yet heard playing
+  std::int64_t joinedNs_ = 0;     // when the joining device opened
   std::uint64_t sinkUnderruns_ = 0;
 
   std::uint32_t generation_ = 0;

@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,35 +25,49 @@ sockaddr_un addressOf(const std::filesystem::path& path) {
   return address;
 }
 
+// Bytes read from one side, due at the other at a time.
+struct Chunk {
+  SocketRelay::Clock::time_point due;
+  std::string bytes;
+};
+
 // One client's connection and the server connection made for it, with what each side has
-// sent that the other has not been given yet.
+// sent that the other has not been given yet, oldest first.
 struct Pair {
   int client = -1;
   int server = -1;
-  std::string toServer;
-  std::string toClient;
+  std::deque<Chunk> toServer;
+  std::deque<Chunk> toClient;
   bool done = false;
 };
 
-// Moves what `from` has to send into `pending`; false once it has closed.
-bool take(int from, std::string& pending) {
+// Moves what `from` has to send into `pending`, due at `due`; false once it has closed.
+bool take(int from, std::deque<Chunk>& pending, SocketRelay::Clock::time_point due) {
   char buffer[65536];
   const ssize_t got = ::read(from, buffer, sizeof buffer);
   if (got > 0) {
-    pending.append(buffer, static_cast<std::size_t>(got));
+    pending.push_back({due, std::string(buffer, static_cast<std::size_t>(got))});
     return true;
   }
   return got < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
-bool give(int to, std::string& pending) {
-  while (!pending.empty()) {
+// Gives `to` what is due by `now`.
+bool give(int to, std::deque<Chunk>& pending, SocketRelay::Clock::time_point now) {
+  while (!pending.empty() && pending.front().due <= now) {
+    std::string& bytes = pending.front().bytes;
     // A peer that has gone away is an error here, not a signal that ends the test.
-    const ssize_t wrote = ::send(to, pending.data(), pending.size(), MSG_NOSIGNAL);
+    const ssize_t wrote = ::send(to, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (wrote < 0) return errno == EAGAIN || errno == EINTR;
-    pending.erase(0, static_cast<std::size_t>(wrote));
+    bytes.erase(0, static_cast<std::size_t>(wrote));
+    if (!bytes.empty()) return true;
+    pending.pop_front();
   }
   return true;
+}
+
+bool dueBy(const std::deque<Chunk>& pending, SocketRelay::Clock::time_point now) {
+  return !pending.empty() && pending.front().due <= now;
 }
 
 }  // namespace
@@ -92,33 +108,47 @@ void SocketRelay::holdAllUntil(Clock::time_point until) {
   allFrom_ = until;
 }
 
+void SocketRelay::delayEachWay(std::chrono::milliseconds each) {
+  std::lock_guard lock(mutex_);
+  delay_ = each;
+}
+
 void SocketRelay::run() {
   std::vector<Pair> pairs;
   while (!quit_.load()) {
     Clock::time_point answersFrom, allFrom;
+    Clock::duration delay{};
     {
       std::lock_guard lock(mutex_);
       answersFrom = answersFrom_;
       allFrom = allFrom_;
+      delay = delay_;
     }
     const auto now = Clock::now();
     const bool allHeld = now < allFrom;
     const bool answersHeld = allHeld || now < answersFrom;
     std::vector<pollfd> fds{{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // Looked at again now and then, so a hold that ends or changes is seen, and when the
+    // next delayed bytes are due.
+    auto next = now + std::chrono::milliseconds(20);
     for (const Pair& pair : pairs) {
       // Held: not read either, so a stopped server's socket fills as it would.
       fds.push_back(
           {pair.client,
            static_cast<short>(
-               allHeld ? 0 : POLLIN | (pair.toClient.empty() || answersHeld ? 0 : POLLOUT)),
+               allHeld ? 0 : POLLIN | (!dueBy(pair.toClient, now) || answersHeld ? 0 : POLLOUT)),
            0});
       fds.push_back(
           {pair.server,
-           static_cast<short>(allHeld ? 0 : POLLIN | (pair.toServer.empty() ? 0 : POLLOUT)), 0});
+           static_cast<short>(allHeld ? 0 : POLLIN | (dueBy(pair.toServer, now) ? POLLOUT : 0)),
+           0});
+      for (const auto* pending : {&pair.toClient, &pair.toServer}) {
+        if (!pending->empty()) next = std::min(next, pending->front().due);
+      }
     }
-    // Looked at again now and then, so a hold that ends or changes is seen.
-    constexpr int kLookMs = 20;
-    ::poll(fds.data(), fds.size(), kLookMs);
+    const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, waitMs)));
+    const auto polledAt = Clock::now();
     if ((fds[0].revents & POLLIN) != 0) {
       const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (client >= 0) {
@@ -141,14 +171,16 @@ void SocketRelay::run() {
       Pair& pair = pairs[i];
       const short clientEvents = fds[2 + 2 * i].revents;
       const short serverEvents = fds[3 + 2 * i].revents;
-      if ((clientEvents & (POLLIN | POLLHUP)) != 0 && !take(pair.client, pair.toServer)) {
+      if ((clientEvents & (POLLIN | POLLHUP)) != 0 &&
+          !take(pair.client, pair.toServer, polledAt + delay)) {
         pair.done = true;
       }
-      if ((serverEvents & (POLLIN | POLLHUP)) != 0 && !take(pair.server, pair.toClient)) {
+      if ((serverEvents & (POLLIN | POLLHUP)) != 0 &&
+          !take(pair.server, pair.toClient, polledAt + delay)) {
         pair.done = true;
       }
-      if (!give(pair.server, pair.toServer)) pair.done = true;
-      if (!answersHeld && !give(pair.client, pair.toClient)) pair.done = true;
+      if (!give(pair.server, pair.toServer, polledAt)) pair.done = true;
+      if (!answersHeld && !give(pair.client, pair.toClient, polledAt)) pair.done = true;
     }
     for (auto pair = pairs.begin(); pair != pairs.end();) {
       if (pair->done) {

@@ -1,6 +1,7 @@
 // A unix socket in front of the sound server's, passing bytes both ways on a thread of its
-// own, that can hold them back for a while: a server that is slow to answer, or that stops
-// answering for a time and comes back, seen from the client. Clients reach the server through
+// own, that can delay them by a steady time each way (a server far away) and hold them back
+// for a while: a server that is slow to answer, or that stops answering for a time and comes
+// back, seen from the client. Clients reach the server through
 // it with `address()` as PULSE_SERVER, and shared memory off (all audio goes through it).
 #pragma once
 
@@ -28,6 +29,9 @@ class SocketRelay {
   void holdAnswersUntil(Clock::time_point until);
   // Nothing passes either way before `until`, as if the server were stopped.
   void holdAllUntil(Clock::time_point until);
+  // Every byte reaches the other side `each` after it was read, either way: a round trip of
+  // twice that. Set before the first client connects.
+  void delayEachWay(std::chrono::milliseconds each);
 
  private:
   void run();
@@ -39,6 +43,7 @@ class SocketRelay {
   std::mutex mutex_;
   Clock::time_point answersFrom_{};
   Clock::time_point allFrom_{};
+  Clock::duration delay_{};
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };

@@ -30,7 +30,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 std::int64_t monotonicNowNs() { return monotonicNs(); }
 
-SoundServer::SoundServer(Mode mode, AlsaRouting routing) {
+SoundServer::SoundServer(Mode mode, AlsaRouting routing, Kind kind) : kind_(kind) {
   std::string pattern = (std::filesystem::temp_directory_path() / "keyclack-audio-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
@@ -51,6 +51,10 @@ SoundServer::SoundServer(Mode mode, AlsaRouting routing) {
 
 void SoundServer::start() {
   if (server_.pid() > 0 && server_.running()) return;
+  if (kind_ == Kind::PipeWire) {
+    startPipeWire();
+    return;
+  }
   const std::string socket = (folder_ / "native").string();
   const int logFd = open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   SpawnOptions options;
@@ -80,20 +84,75 @@ void SoundServer::start() {
     throw;
   }
   close(logFd);
+  awaitAnswer();
+}
 
+void SoundServer::awaitAnswer() {
   const auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
   while (!answers()) {
     if (!server_.running() || std::chrono::steady_clock::now() > deadline) {
       const std::string text = log();
-      server_.terminate();
+      kill();
       throw std::runtime_error("sound server did not come up:\n" + text);
     }
     std::this_thread::sleep_for(5ms);
   }
 }
 
+void SoundServer::startPipeWire() {
+  // Only what a client of the native protocol needs: no devices, no D-Bus.
+  writeFile(folder_ / "pipewire-pulse.conf",
+            "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert\n"
+            "                     support.* = support/libspa-support }\n"
+            "context.modules = [\n"
+            "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
+            "  { name = libpipewire-module-protocol-native }\n"
+            "  { name = libpipewire-module-client-node }\n"
+            "  { name = libpipewire-module-adapter }\n"
+            "  { name = libpipewire-module-metadata }\n"
+            "  { name = libpipewire-module-protocol-pulse\n"
+            "    args = { server.address = [ \"unix:" +
+                (folder_ / "native").string() +
+                "\" ] } }\n"
+                "]\n");
+  const int logFd = open((folder_ / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto spawn = [&](std::vector<std::string> argv) {
+    SpawnOptions options;
+    options.argv = {"timeout", "--kill-after=5", "900"};
+    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+    options.environment = clientEnvironment();
+    options.stdoutFd = logFd;
+    options.stderrFd = logFd;
+    return ChildProcess(options);
+  };
+  try {
+    server_ = spawn({"pipewire"});
+    // The graph's socket first: the others connect to it.
+    const auto graph = folder_ / "pipewire-0";
+    for (int i = 0; i < 400 && !std::filesystem::exists(graph); ++i)
+      std::this_thread::sleep_for(5ms);
+    helpers_.clear();
+    helpers_.push_back(spawn({"pipewire-media-session"}));
+    helpers_.push_back(spawn({"pipewire", "-c", (folder_ / "pipewire-pulse.conf").string()}));
+  } catch (...) {
+    close(logFd);
+    throw;
+  }
+  close(logFd);
+  awaitAnswer();
+  SpawnOptions load;
+  load.argv = {"pactl",      "load-module", "module-null-sink", "sink_name=" + sinkName(),
+               "rate=48000", "channels=1",  "format=s16le"};
+  load.environment = clientEnvironment();
+  if (runCommand(load, 5s) != 0) {
+    kill();
+    throw std::runtime_error("PipeWire made no null sink:\n" + log());
+  }
+}
+
 SoundServer::~SoundServer() {
   thaw();  // a stopped server would not act on the terminating signal
+  for (auto& helper : helpers_) helper.terminate();
   server_.terminate();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
@@ -104,7 +163,7 @@ std::vector<std::string> SoundServer::clientEnvironment(
   const std::string dir = folder_.string();
   std::vector<std::string> overrides = {"PULSE_RUNTIME_PATH=" + dir, "PULSE_STATE_PATH=" + dir,
                                         "HOME=" + dir, "PULSE_SERVER=unix:" + dir + "/native",
-                                        "XDG_RUNTIME_DIR=" + dir,
+                                        "XDG_RUNTIME_DIR=" + dir, "PIPEWIRE_RUNTIME_DIR=" + dir,
                                         // No session bus in CI; keep clients from looking for one.
                                         "DBUS_SESSION_BUS_ADDRESS=disabled:",
                                         // Whatever the developer's shell chose.
@@ -126,6 +185,10 @@ bool SoundServer::answers() const {
 }
 
 void SoundServer::kill() {
+  for (auto& helper : helpers_) {
+    helper.signalGroup(SIGKILL);
+    helper.waitFor(2s);
+  }
   server_.signalGroup(SIGKILL);
   server_.waitFor(2s);
 }
@@ -133,12 +196,14 @@ void SoundServer::kill() {
 void SoundServer::freeze() {
   if (server_.pid() <= 0 || frozen_) return;
   server_.signalGroup(SIGSTOP);
+  for (auto& helper : helpers_) helper.signalGroup(SIGSTOP);
   frozen_ = true;
 }
 
 void SoundServer::thaw() {
   if (!frozen_) return;
   server_.signalGroup(SIGCONT);
+  for (auto& helper : helpers_) helper.signalGroup(SIGCONT);
   frozen_ = false;
 }
 

@@ -27,9 +27,13 @@ class SoundServer {
   // the host's hooks say. Stock: the host's own configuration decides (on Debian, the pulse
   // plugin's hook picks the server only while one runs).
   enum class AlsaRouting { ToThisServer, Stock };
+  // PulseAudio itself, or PipeWire with its session manager and its server of the same
+  // protocol (pipewire-pulse), on the same socket and with the same null sink.
+  enum class Kind { PulseAudio, PipeWire };
   // Running: starts the server (see start). Absent: the same folder and client
   // environment, with nothing listening on the socket until start is called.
-  explicit SoundServer(Mode mode = Mode::Running, AlsaRouting routing = AlsaRouting::ToThisServer);
+  explicit SoundServer(Mode mode = Mode::Running, AlsaRouting routing = AlsaRouting::ToThisServer,
+                       Kind kind = Kind::PulseAudio);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -42,7 +46,7 @@ class SoundServer {
   // Starts the server and waits until it answers; throws std::runtime_error (with the
   // server's log) if it does not.
   void start();
-  // Kills the server at once (SIGKILL), as a crash would.
+  // Kills the server at once (SIGKILL), as a crash would; all of its processes.
   void kill();
   // Stops the server where it is (SIGSTOP), and lets it go on (SIGCONT): a hung server.
   void freeze();
@@ -53,9 +57,15 @@ class SoundServer {
 
  private:
   bool answers() const;
+  // Waits until the server answers; throws std::runtime_error, with its log, if it does not.
+  void awaitAnswer();
+  void startPipeWire();
 
   std::filesystem::path folder_;
+  Kind kind_;
   ChildProcess server_;
+  // PipeWire's session manager and its server of the native protocol.
+  std::vector<ChildProcess> helpers_;
   bool frozen_ = false;
 };
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "tests/e2e/audio/morse_timeline.h"
@@ -70,6 +72,7 @@ Plan planFor(const std::vector<Passage>& passages) {
 
 struct DriverRun {
   std::optional<int> exitCode;
+  std::string counters;  // the speaker's counters as the driver printed them
   std::string output;
   std::int64_t readyNs = 0;
   std::vector<std::int64_t> beginNs;  // per pattern
@@ -138,6 +141,7 @@ DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& p
     } else if (word == "cpu_ms") {
       words >> run.cpuMs;
     } else if (word == "counters") {
+      run.counters = line;
       for (std::string name; words >> name;) {
         if (name == "device") words >> run.device;
         if (name == "failures") words >> run.deviceFailures;
@@ -168,18 +172,32 @@ void expectPacedByTimeline(const DriverRun& run, const Plan& plan, double earlyM
 struct TimingCase {
   std::vector<Passage> passages;
   std::string backEnd;  // KEYCLACK_AUDIO; empty: the automatic order
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
 };
 
 void PrintTo(const TimingCase& timing, std::ostream* out) {
   for (const auto& passage : timing.passages) PrintTo(passage, out);
   *out << " on " << expectedDevice(timing.backEnd);
+  if (timing.kind == SoundServer::Kind::PipeWire) *out << " on PipeWire";
+}
+
+std::string timingCaseName(const testing::TestParamInfo<TimingCase>& info) {
+  std::string name;
+  for (const auto& passage : info.param.passages) {
+    name += (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
+  }
+  if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
+  if (info.param.kind == SoundServer::Kind::PipeWire) name += "_on_PipeWire";
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
 }
 
 class PatternTimingTest : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(PatternTimingTest, EveryEdgeFallsOnTheTickTimeLine) {
   const Plan plan = planFor(GetParam().passages);
-  SoundServer server;
+  SoundServer server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer,
+                     GetParam().kind);
   MonitorRecorder recorder(server);
 
   const DriverRun run = runDriver(server, plan.patterns, {}, GetParam().backEnd);
@@ -200,17 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                     // queue the next pattern before the output runs dry.
                     TimingCase{{{45, "E"}, {180, "ET"}}, ""}, TimingCase{{{45, "EE E"}}, ""},
                     TimingCase{{{180, "ETS"}}, "alsa"},
-                    TimingCase{{{45, "E"}, {180, "ET"}}, "alsa"}),
-    [](const auto& info) {
-      std::string name;
-      for (const auto& passage : info.param.passages) {
-        name +=
-            (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
-      }
-      if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
-      std::replace(name.begin(), name.end(), ' ', '_');
-      return name;
-    });
+                    TimingCase{{{45, "E"}, {180, "ET"}}, "alsa"},
+                    TimingCase{{{180, "PARIS PARIS"}}, "", SoundServer::Kind::PipeWire}),
+    timingCaseName);
+// Not met (issue 24's note): ALSA through the server's plugin on PipeWire writes ahead less
+// than PipeWire's quantum, and loses one now and then between characters. Run by hand with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, PatternTimingTest,
+                         testing::Values(TimingCase{
+                             {{180, "PARIS PARIS"}}, "alsa", SoundServer::Kind::PipeWire}),
+                         timingCaseName);
 
 TEST(SilentSpeaker, KeepsTheTimeLineWithNoServer) {
   const Plan plan = planFor({{120, "ETS"}});
@@ -414,6 +431,313 @@ TEST_F(RelayedServerTest, AServerThatStopsAnsweringAWhileGetsTheRestOfTheSend) {
       150, 400);
   expectWholeTonesInPlace(heard, plan, plan.timeline.tones.size() - 4, 15);
 }
+
+// Where the heard tones fall against the plan, all on one grid: the one that puts most of
+// them within `toleranceSamples` of a planned tone, edge for edge.
+struct LineCheck {
+  std::size_t onTheLine = 0;
+  std::vector<std::string> offTheLine;  // heard tones from `fromMs` on that fit no planned one
+  std::size_t lostBefore = 0;           // planned tones before `fromMs` not heard on the line
+  std::vector<std::size_t> lostAfter;   // planned tones from `fromMs` on not heard on it
+  // Where the grid puts the recording's sample 0, in samples from the plan's tick 0.
+  std::int64_t gridShift = 0;
+  std::string describe() const {
+    std::ostringstream out;
+    out << onTheLine << " on the line, " << offTheLine.size() << " off it, " << lostBefore
+        << " lost before the window's end, " << lostAfter.size() << " lost after it";
+    for (const auto& off : offTheLine) out << "\n  off: " << off;
+    for (const auto index : lostAfter) out << "\n  lost: tone " << index;
+    return out.str();
+  }
+};
+
+// Where the recording's place on the plan is known roughly, from capture times.
+struct RoughPlace {
+  std::int64_t shift = 0;  // as LineCheck::gridShift
+  std::int64_t withinSamples = 0;
+};
+
+LineCheck checkOnTheLine(const std::vector<ToneSegment>& heard, const Plan& plan, double fromMs,
+                         std::int64_t toleranceSamples = 2,
+                         std::optional<RoughPlace> near = std::nullopt) {
+  const auto startOf = [](const ToneSpan& tone) {
+    return tickEdgeSample(tone.startTick, kMonitorRateHz);
+  };
+  const auto endOf = [](const ToneSpan& tone) {
+    return tickEdgeSample(tone.endTick, kMonitorRateHz);
+  };
+  const auto& planned = plan.timeline.tones;
+  // The planned tone each heard one matches with the recording shifted by `shift`, or -1.
+  const auto matchAt = [&](std::int64_t shift, const ToneSegment& tone) -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      if (std::llabs(tone.onsetSample + shift - startOf(planned[i])) <= toleranceSamples &&
+          std::llabs(tone.endSample + shift - endOf(planned[i])) <= toleranceSamples) {
+        return static_cast<std::ptrdiff_t>(i);
+      }
+    }
+    return -1;
+  };
+  std::int64_t bestShift = 0;
+  std::size_t best = 0;
+  for (const auto& anchor : heard) {
+    for (const auto& candidate : planned) {
+      const std::int64_t shift = startOf(candidate) - anchor.onsetSample;
+      // Where the recording's place is known roughly, only a grid near it: a text that
+      // repeats fits a grid a word off as well.
+      if (near && std::llabs(shift - near->shift) > near->withinSamples) continue;
+      std::size_t placed = 0;
+      for (const auto& tone : heard) placed += matchAt(shift, tone) >= 0 ? 1 : 0;
+      if (placed > best) {
+        best = placed;
+        bestShift = shift;
+      }
+    }
+  }
+  LineCheck check;
+  check.gridShift = bestShift;
+  const auto fromSample = static_cast<std::int64_t>(fromMs * kMonitorRateHz / 1000);
+  std::vector<bool> found(planned.size(), false);
+  for (const auto& tone : heard) {
+    const std::ptrdiff_t at = matchAt(bestShift, tone);
+    if (at >= 0) {
+      found[static_cast<std::size_t>(at)] = true;
+      ++check.onTheLine;
+    } else if (tone.onsetSample + bestShift >= fromSample) {
+      std::ostringstream out;
+      out << "at " << 1000.0 * static_cast<double>(tone.onsetSample + bestShift) / kMonitorRateHz
+          << " ms, " << tone.lengthSamples() << " samples";
+      check.offTheLine.push_back(out.str());
+    }
+  }
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (found[i]) continue;
+    if (startOf(planned[i]) >= fromSample) {
+      check.lostAfter.push_back(i);
+    } else {
+      ++check.lostBefore;
+    }
+  }
+  return check;
+}
+
+// The screen's time for the send: from the first sounding call to the output's stop, against
+// the plan's length.
+double screenOverMs(const DriverRun& run, const Plan& plan) {
+  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
+  return (static_cast<double>(run.stoppedNs - origin) - plan.timeline.totalTicks * kTickNs) / 1e6;
+}
+
+// How much later than it started the send ended on the screen: what the run did to the
+// screen's timing, apart from the stream's start.
+double screenDriftMs(const DriverRun& run, const Plan& plan) {
+  const auto& [index, tick] = plan.returnTicks.front();
+  const std::int64_t origin = run.beginNs[index];
+  const double startMs = (static_cast<double>(run.endNs[index] - origin) - tick * kTickNs) / 1e6;
+  return screenOverMs(run, plan) - startMs;
+}
+
+// The recording's place on the plan from the capture time of its first tone, to within
+// `withinMs`: the sound comes after the screen by its latency.
+RoughPlace roughPlaceOf(const MonitorRecorder& recorder, const std::vector<ToneSegment>& heard,
+                        const DriverRun& run, const Plan& plan, double withinMs) {
+  const std::int64_t origin = run.beginNs[plan.returnTicks.front().first];
+  const std::int64_t firstNs =
+      recorder.captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) - origin;
+  return {firstNs * kMonitorRateHz / 1'000'000'000 - heard.front().onsetSample,
+          static_cast<std::int64_t>(withinMs * kMonitorRateHz / 1000)};
+}
+
+// A server far away: every byte takes a steady time each way. The send keeps its length on the
+// screen, and every tone heard is on the tick line; only the tones while the connection is
+// made (three round trips, and the first answer) may be lost.
+class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
+  const int eachWayMs = GetParam();
+  relay.delayEachWay(std::chrono::milliseconds(eachWayMs));
+  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  MonitorRecorder recorder(server);
+  const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, "pulse") << run.output;
+  expectPacedByTimeline(run, plan, 10, 80);
+  const double overMs = screenOverMs(run, plan);
+  EXPECT_NEAR(screenDriftMs(run, plan), 0, 5) << run.output;
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  ASSERT_FALSE(heard.empty()) << run.output;
+  // The sound comes after the screen by up to about the way there.
+  const RoughPlace near = roughPlaceOf(recorder, heard, run, plan, eachWayMs + 100);
+  // Connecting takes three round trips; the stream starts half a round trip after the first
+  // write, says so half a round trip later, and is asked then where it plays.
+  const double connectMs = 5 * 2 * eachWayMs + 150;
+  const LineCheck check = checkOnTheLine(heard, plan, connectMs, 2, near);
+  std::printf("far server %d ms each way: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
+              eachWayMs, overMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
+              run.counters.c_str());
+  EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+  EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// A server frozen for a second or more in the middle of a send: the screen's time is
+// unchanged, the tones due while it is frozen are lost, and every one after is on the tick
+// line, where it would have been had nothing happened.
+struct Freeze {
+  std::chrono::milliseconds length;
+  std::string backEnd;
+  // Long enough to go on for a while after the thaw.
+  std::string text = "PARIS PARIS";
+};
+
+class FreezeTest : public testing::TestWithParam<Freeze> {};
+
+TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
+  const Freeze& freeze = GetParam();
+  const Plan plan = planFor({{180, freeze.text}});
+  SoundServer server;
+  MonitorRecorder recorder(server);
+  constexpr auto kFrozenAfter = 1000ms;
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        ASSERT_TRUE(awaitFirstSound(recorder));
+        std::this_thread::sleep_for(kFrozenAfter);
+        server.freeze();
+        std::this_thread::sleep_for(freeze.length);
+        server.thaw();
+      },
+      freeze.backEnd);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.device, expectedDevice(freeze.backEnd)) << run.output;
+  const double overMs = screenOverMs(run, plan);
+  // A fresh start comes a moment late, by the stream's start; the freeze moves nothing more.
+  EXPECT_TRUE(overMs > -10 && overMs < 80) << overMs << " ms\n" << run.output;
+  const double driftMs = screenDriftMs(run, plan);
+  EXPECT_NEAR(driftMs, 0, 5) << run.output;
+  const auto heard = findToneSegments(recorder.stop(), kMonitorRateHz);
+  ASSERT_FALSE(heard.empty()) << run.output;
+  // The tones well before the freeze give the run's grid (the server, once thawed, may still
+  // render some of what was written ahead for the time it was frozen); those after it fall on
+  // the same grid, to within what the server can say of when its new stream plays (a server
+  // goes on from a freeze by rendering what it missed at once).
+  const RoughPlace rough = roughPlaceOf(recorder, heard, run, plan, 100);
+  const auto planMsOf = [](const ToneSegment& tone, std::int64_t shift, bool end) {
+    return 1000.0 * static_cast<double>((end ? tone.endSample : tone.onsetSample) + shift) /
+           kMonitorRateHz;
+  };
+  std::vector<ToneSegment> before;
+  for (const auto& tone : heard) {
+    if (planMsOf(tone, rough.shift, true) < 1000.0 * kFrozenAfter.count() / 1000 - 150) {
+      before.push_back(tone);
+    }
+  }
+  ASSERT_FALSE(before.empty());
+  const LineCheck grid = checkOnTheLine(before, plan, 0, 2, rough);
+  EXPECT_EQ(grid.onTheLine, before.size()) << "before the freeze: " << grid.describe();
+  // The first sound is seen up to the recorder's latency late; the device is back a moment
+  // after the thaw.
+  const double backMs =
+      std::chrono::duration<double, std::milli>(kFrozenAfter + freeze.length).count() + 300;
+  std::vector<ToneSegment> after;
+  for (const auto& tone : heard) {
+    if (planMsOf(tone, grid.gridShift, false) >= backMs) after.push_back(tone);
+  }
+  const LineCheck check =
+      checkOnTheLine(after, plan, backMs, 2, RoughPlace{grid.gridShift, kMonitorRateHz / 2000});
+  EXPECT_EQ(check.onTheLine, after.size()) << check.describe();
+  std::printf(
+      "frozen %lld ms on %s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones heard; %s; "
+      "grid after %+lld samples from before\n%s\n",
+      static_cast<long long>(freeze.length.count()), expectedDevice(freeze.backEnd).c_str(), overMs,
+      driftMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
+      static_cast<long long>(check.gridShift - grid.gridShift), run.counters.c_str());
+  EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+}
+
+const auto freezeName = [](const auto& info) {
+  return std::to_string(info.param.length.count()) + "ms_on_" + expectedDevice(info.param.backEnd);
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
+                         testing::Values(Freeze{1000ms, ""}, Freeze{3000ms, ""},
+                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"}),
+                         freezeName);
+// Not met on ALSA through the server's plugin (issue 24's note): the screen ends some ten
+// milliseconds late, and the tones after the thaw are as far off the grid. Run by hand with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, FreezeTest, testing::Values(Freeze{1000ms, "alsa"}),
+                         freezeName);
+
+// A server killed in the middle of a send and started again a second later is used from the
+// first tone that starts a moment after it answers, on the tick line.
+class RestartTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
+  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  SoundServer server;
+  std::optional<MonitorRecorder> before(std::in_place, server);
+  std::optional<MonitorRecorder> after;
+  std::vector<ToneSegment> heardBefore;
+  std::int64_t firstSoundNs = 0;
+  std::int64_t answeredNs = 0;
+  const DriverRun run = runDriver(
+      server, plan.patterns,
+      [&] {
+        ASSERT_TRUE(awaitFirstSound(*before));
+        std::this_thread::sleep_for(1000ms);
+        server.kill();
+        heardBefore = findToneSegments(before->stop(), kMonitorRateHz);
+        ASSERT_FALSE(heardBefore.empty());
+        firstSoundNs =
+            before->captureTimeNs(static_cast<std::size_t>(heardBefore.front().onsetSample));
+        before.reset();
+        std::this_thread::sleep_for(1000ms);
+        server.start();
+        answeredNs = monotonicNowNs();
+        after.emplace(server);
+      },
+      GetParam());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(after.has_value());
+  const double overMs = screenOverMs(run, plan);
+  EXPECT_TRUE(overMs > -10 && overMs < 80) << overMs << " ms\n" << run.output;
+  const auto heard = findToneSegments(after->stop(), kMonitorRateHz);
+  // The tones heard since the restart, on one grid; placed against the first tone heard
+  // before it by the recorders' capture times.
+  const double answeredMs = static_cast<double>(answeredNs - firstSoundNs) / 1e6;
+  ASSERT_FALSE(heard.empty()) << run.output;
+  // The new recording's place on the plan, roughly, from the capture times: the first tone
+  // before the kill was the plan's first.
+  const double firstWallMs =
+      static_cast<double>(
+          after->captureTimeNs(static_cast<std::size_t>(heard.front().onsetSample)) -
+          firstSoundNs) /
+      1e6;
+  const auto roughShift =
+      static_cast<std::int64_t>(firstWallMs * kMonitorRateHz / 1000) - heard.front().onsetSample;
+  const double backFromMs = answeredMs + 100;
+  const LineCheck check =
+      checkOnTheLine(heard, plan, backFromMs, 2, RoughPlace{roughShift, kMonitorRateHz / 25});
+  const double firstBackMs =
+      1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz;
+  const double gridOffMs = firstWallMs - firstBackMs;
+  std::printf(
+      "restarted on %s: answered at %.0f ms, first tone back at %.0f ms, grid %+.1f ms; "
+      "screen %+.1f ms over; %s\n%s\n",
+      expectedDevice(GetParam()).c_str(), answeredMs, firstBackMs, gridOffMs, overMs,
+      check.describe().c_str(), run.counters.c_str());
+  EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
+  EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+  EXPECT_LT(std::abs(gridOffMs), 15) << "the tones after the restart are off the run's grid";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values(""),
+                         [](const auto& info) { return expectedDevice(info.param); });
+// Not met on ALSA through the server's plugin (issue 24's note): back at the next tone, but
+// some ten milliseconds off the grid. Run by hand with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, RestartTest, testing::Values("alsa"),
+                         [](const auto& info) { return expectedDevice(info.param); });
 
 // Stopping the output mid-tone silences what was written ahead of it at once: a long note
 // stopped a third of a second in falls silent as the stop is made, seconds before its end.

@@ -40,6 +40,15 @@ class FakeSink final : public PcmSink {
   double ppm = 0;
   SinkState answer = SinkState::Open;  // what an opening comes to
   int stepsToOpen = 0;                 // state() calls that still say Opening
+  // Says nothing of where it plays until this long after it opened, as a far server whose
+  // first answer is on its way.
+  std::int64_t quietForNs = 0;
+  // For this long after it starts playing it says it has heard `earlyFrames` more than it
+  // has, and that it has not settled, as PipeWire's first answer does.
+  std::int64_t earlyForNs = 0;
+  std::uint64_t earlyFrames = 0;
+  // Frames it holds written and unheard at the most; 0: no limit.
+  std::uint64_t bufferFrames = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
   bool keepTape = true;
   std::vector<std::int16_t> tape;  // every frame written, by its place in the stream
@@ -59,6 +68,7 @@ class FakeSink final : public PcmSink {
   void open(std::uint32_t, int) override {
     ++opens;
     opening_ = stepsToOpen;
+    openedNs_ = clock_.nowNs();
     state_ = SinkState::Opening;
     written_ = heard_ = 0;
     started_ = false;
@@ -84,6 +94,13 @@ class FakeSink final : public PcmSink {
   SinkLayout layout() const override { return layoutGiven; }
   bool position(SinkPosition& out) override {
     hearUntil(clock_.nowNs());
+    if (clock_.nowNs() - openedNs_ < quietForNs) return false;
+    if (started_ && clock_.nowNs() - firstStartNs_ < earlyForNs) {
+      out.heardFrames = heard_ + earlyFrames;
+      out.atNs = clock_.nowNs();
+      out.settled = false;
+      return true;
+    }
     out.heardFrames = heard_;
     out.atNs = clock_.nowNs();
     return true;
@@ -93,7 +110,11 @@ class FakeSink final : public PcmSink {
     hearUntil(clock_.nowNs());
     return rewritable ? std::min(written_, heard_ + rewriteGuardFrames) : written_;
   }
-  std::uint64_t roomFrames() override { return ~std::uint64_t{0}; }
+  std::uint64_t roomFrames() override {
+    hearUntil(clock_.nowNs());
+    const std::uint64_t held = written_ - heard_;
+    return bufferFrames == 0 ? ~std::uint64_t{0} : bufferFrames - std::min(bufferFrames, held);
+  }
   bool write(std::uint64_t atFrame, std::span<const std::int16_t> frames) override {
     if (state_ != SinkState::Open || failed_) return false;
     hearUntil(clock_.nowNs());
@@ -108,7 +129,7 @@ class FakeSink final : public PcmSink {
     written_ = std::max(written_, end);
     if (!started_ && written_ > 0) {
       started_ = true;
-      startNs_ = clock_.nowNs();
+      startNs_ = firstStartNs_ = clock_.nowNs();
       startFrame_ = heard_;
     }
     mostAhead = std::max(mostAhead, written_ - heard_);
@@ -154,12 +175,14 @@ class FakeSink final : public PcmSink {
   MonotonicClock& clock_;
   SinkState state_ = SinkState::Closed;
   int opening_ = 0;
+  std::int64_t openedNs_ = 0;
   bool failed_ = false;
   bool hung_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t heard_ = 0;
   bool started_ = false;
   std::int64_t startNs_ = 0;
+  std::int64_t firstStartNs_ = 0;
   std::uint64_t startFrame_ = 0;
   // Frames written and not yet heard, by their place modulo the size: far more than any
   // device holds ahead.

@@ -332,14 +332,37 @@ TEST(DeviceTrouble, ADeviceThatHangsSilentlyHoldsTheTimeLineOnlyAMoment) {
   EXPECT_GE(hung.counters.deviceFailures, 1u);
 }
 
-TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndRetriesSparingly) {
+// The same with a device that holds little and takes nothing more once it hangs, as ALSA does
+// through a frozen server: its line is not held by what was written, and the calls return
+// exactly as they would have.
+TEST(DeviceTrouble, ADeviceThatHangsFullLeavesTheTimeLineAsItWas) {
+  // Short characters: several calls return while the hung device is still taken to play.
+  const auto patterns = patternsFor(120, "EEEEEEEE");
+  const auto small = [](FakeSink& sink) {
+    sink.rewritable = false;
+    sink.layoutGiven = {48000, 480, 4320, 240};
+    sink.bufferFrames = 4800;
+  };
+  const Trouble calm = sendThrough(patterns, small, {});
+  const Trouble hung = sendThrough(patterns, small, [](SoundRig& rig) { rig.sink().hang(); });
+  expectSameReturns(hung, calm);
+  EXPECT_GE(hung.counters.deviceFailures, 1u);
+}
+
+TEST(DeviceTrouble, NoDeviceRunsOnTheClockFromWhenItWasAskedForAndIsAskedAgainAtIntervals) {
   const auto patterns = patternsFor(120, "SOS");
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
   const Trouble absent =
       sendThrough(patterns, [](FakeSink& sink) { sink.answer = SinkState::Refused; }, {});
   expectSameReturns(absent, calm);
   EXPECT_TRUE(absent.streams.empty());
-  EXPECT_EQ(absent.counters.deviceFailures, 1u) << "tried once, not at every step";
+  // Asked again while the run is on, so that a server that comes back is used at once, but
+  // no more often than the retry interval, never at every step.
+  const double runMs = static_cast<double>(calm.returnsNs.back()) / kMs;
+  EXPECT_GE(absent.counters.deviceFailures, 2u);
+  EXPECT_LE(static_cast<double>(absent.counters.deviceFailures),
+            runMs / SpeakerEngine::kRetryWhileRunMs + 8);
+  EXPECT_LT(absent.counters.steps, 4 * absent.counters.deviceFailures + 40);
 }
 
 // A server that does not answer its opening: the run waits for it only a moment, then
@@ -355,6 +378,53 @@ TEST(DeviceTrouble, AnOpeningAnsweredLateJoinsTheRunWithoutMovingIt) {
   ASSERT_EQ(late.streams.size(), 1u);
   EXPECT_LT(late.streams[0].onsets.size(), reference.toneStarts.size());
   expectWholeTones(late.streams[0], reference);
+}
+
+// A device that joins the run and says where it plays only a second later, as a far server
+// does: it is kept fed with silence until then, never runs dry, and then plays the rest of
+// the run's tones whole.
+TEST(DeviceTrouble, AJoiningDeviceThatSaysLateWhereItPlaysIsKeptFedMeanwhile) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
+  const Trouble far = sendThrough(patterns,
+                                  [](FakeSink& sink) {
+                                    sink.stepsToOpen = 20;
+                                    sink.quietForNs = kSecond;
+                                  },
+                                  {});
+  expectSameReturns(far, calm);
+  EXPECT_EQ(far.counters.joins, 1u);
+  EXPECT_EQ(far.counters.underruns, 0u);
+  ASSERT_EQ(far.streams.size(), 1u);
+  expectWholeTones(far.streams[0], referenceOf(patterns));
+}
+
+// A device that says at first that it has played 20 ms more than it has, and that it has
+// not settled: taken for one that slipped, it would be opened again and lose tones. Whether
+// it takes the run from its start or joins it on the clock, it plays every tone whole on one
+// stream, and the calls return as they would have.
+TEST(DeviceTrouble, ADeviceThatSaysItPlaysBeforeItDoesIsNotTakenAtItsWordUntilItSettles) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Reference reference = referenceOf(patterns);
+  const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
+  for (const int stepsToOpen : {0, 20}) {
+    SCOPED_TRACE(::testing::Message() << "opened after " << stepsToOpen << " looks");
+    const Trouble early = sendThrough(patterns,
+                                      [&](FakeSink& sink) {
+                                        sink.stepsToOpen = stepsToOpen;
+                                        sink.earlyForNs = 100 * kMs;
+                                        sink.earlyFrames = 960;
+                                      },
+                                      {});
+    EXPECT_EQ(early.counters.deviceFailures, 0u);
+    ASSERT_EQ(early.streams.size(), 1u);
+    expectWholeTones(early.streams[0], reference);
+    if (stepsToOpen == 0) {
+      expectOnTheirSamples(early.streams[0], reference, 48000);
+    } else {
+      expectSameReturns(early, calm);
+    }
+  }
 }
 
 // A server that answers within the moment a fresh start waits, at whichever of the engine's
