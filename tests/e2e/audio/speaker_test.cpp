@@ -661,12 +661,9 @@ const auto freezeName = [](const auto& info) {
 };
 INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
                          testing::Values(Freeze{1000ms, ""}, Freeze{3000ms, ""},
-                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"}),
-                         freezeName);
-// Not met on ALSA through the server's plugin (issue 24's note): the screen ends some ten
-// milliseconds late, and the tones after the thaw are as far off the grid. Run by hand with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, FreezeTest, testing::Values(Freeze{1000ms, "alsa"}),
+                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"},
+                                         Freeze{1000ms, "alsa"}, Freeze{3000ms, "alsa"},
+                                         Freeze{10000ms, "alsa", "PARIS PARIS PARIS PARIS PARIS"}),
                          freezeName);
 
 // A server killed in the middle of a send and started again a second later is used from the
@@ -729,14 +726,11 @@ TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
       check.describe().c_str(), run.counters.c_str());
   EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
-  EXPECT_LT(std::abs(gridOffMs), 15) << "the tones after the restart are off the run's grid";
+  // The capture times place the two recordings to well under a millisecond here.
+  EXPECT_LT(std::abs(gridOffMs), 3) << "the tones after the restart are off the run's grid";
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values(""),
-                         [](const auto& info) { return expectedDevice(info.param); });
-// Not met on ALSA through the server's plugin (issue 24's note): back at the next tone, but
-// some ten milliseconds off the grid. Run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, RestartTest, testing::Values("alsa"),
+INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values("", "alsa"),
                          [](const auto& info) { return expectedDevice(info.param); });
 
 // Stopping the output mid-tone silences what was written ahead of it at once: a long note
