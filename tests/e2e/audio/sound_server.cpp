@@ -235,7 +235,10 @@ std::string SoundServer::log() const {
   return text.str();
 }
 
-MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs) : latencyMs_(latencyMs) {
+MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs)
+    : latencyMs_(latencyMs > 0                                  ? latencyMs
+                 : server.kind() == SoundServer::Kind::PipeWire ? kPipeWireLatencyMs
+                                                                : kDefaultLatencyMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   SpawnOptions options;

@@ -43,10 +43,11 @@ class FakeSink final : public PcmSink {
   // Says nothing of where it plays until this long after it opened, as a far server whose
   // first answer is on its way.
   std::int64_t quietForNs = 0;
-  // For this long after it starts playing it says it has heard `earlyFrames` more than it
-  // has, and that it has not settled, as PipeWire's first answer does.
+  // For this long after it starts playing it says it has heard `earlyFrames` more (negative:
+  // fewer) than it has, and that it has not settled, as ALSA through the server's plugin and
+  // PipeWire's first answers do.
   std::int64_t earlyForNs = 0;
-  std::uint64_t earlyFrames = 0;
+  std::int64_t earlyFrames = 0;
   // Frames it holds written and unheard at the most; 0: no limit.
   std::uint64_t bufferFrames = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
@@ -96,7 +97,8 @@ class FakeSink final : public PcmSink {
     hearUntil(clock_.nowNs());
     if (clock_.nowNs() - openedNs_ < quietForNs) return false;
     if (started_ && clock_.nowNs() - firstStartNs_ < earlyForNs) {
-      out.heardFrames = heard_ + earlyFrames;
+      out.heardFrames = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(heard_) + earlyFrames));
       out.atNs = clock_.nowNs();
       out.settled = false;
       return true;
