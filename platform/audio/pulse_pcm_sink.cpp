@@ -355,6 +355,11 @@ bool PulsePcmSink::position(SinkPosition& out) {
     started_ = false;
     askPosition();
   }
+  // While it settles it is asked again a few milliseconds after each answer, whatever the
+  // engine's next look: a fresh start would otherwise settle only some looks in.
+  if (known_ && playing_ && !settled_ && !asking_) {
+    loop_.wakeBy(receivedNs_ + kSettlingAgeMs * kNsPerMs);
+  }
   if (!known_) return false;
   // Put ahead by the advance for a far server; the line starts only once the stream plays.
   out.heardFrames = heardFrame_ + (heardFrame_ > 0 ? advanceFrames() : 0);

@@ -102,9 +102,11 @@ class MonitorRecorder {
   // Stops parec through its PID, once it has delivered what was played until now, and
   // returns every sample recorded.
   std::vector<std::int16_t> stop();
-  // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured,
-  // from the earliest arrival seen over all chunks: an upper bound, close when any chunk
-  // was delivered soon after its last sample was captured.
+  // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured, from
+  // the earliest arrival, less the samples between, of the chunks that end within a second
+  // after it: an upper bound, close when one of them was delivered soon after its last sample
+  // was captured. A server that renders nothing while it is frozen (PipeWire) leaves a gap in
+  // the recording, which no bound spans.
   std::int64_t captureTimeNs(std::size_t index) const;
 
  private:
@@ -118,6 +120,11 @@ class MonitorRecorder {
   std::condition_variable arrived_;
   std::vector<std::int16_t> samples_;
   std::int64_t earliestStartNs_ = INT64_MAX;  // min over chunks of arrival − offset
+  struct Chunk {
+    std::size_t endIndex;  // one past its last sample
+    std::int64_t arrivalNs;
+  };
+  std::vector<Chunk> chunks_;
   bool stopped_ = false;
 };
 
