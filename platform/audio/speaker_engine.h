@@ -13,7 +13,7 @@
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/speaker_mailbox.h"
-#include "platform/audio/tone_renderer.h"
+#include "platform/common/tone_renderer.h"
 
 namespace keyclack {
 

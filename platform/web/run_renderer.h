@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/audio/tone_renderer.h"
+#include "platform/common/tone_renderer.h"
 #include "sound/speaker_device.h"
 
 namespace keyclack {

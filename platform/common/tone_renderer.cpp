@@ -1,4 +1,4 @@
-#include "platform/audio/tone_renderer.h"
+#include "platform/common/tone_renderer.h"
 
 #include <algorithm>
 #include <array>
