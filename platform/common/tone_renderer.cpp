@@ -147,4 +147,14 @@ void ToneRenderer::renderInto(std::span<std::int16_t> out) {
   }
 }
 
+void ToneRenderer::renderInto(std::span<float> out) {
+  if (!sounding_) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  for (auto& sample : out) {
+    sample = static_cast<float>(std::clamp(nextSample() * kToneLevel, -1.0, 1.0));
+  }
+}
+
 }  // namespace keyclack
