@@ -10,6 +10,7 @@
 namespace keyclack {
 namespace {
 
+// Each call, and what it calls of the page, as platform/web/page_contract.txt declares it.
 // clang-format off
 EM_JS(void, js_show_row, (int row, const char* html, int length), {
   Module.page.showRow(row, UTF8ToString(html, length));

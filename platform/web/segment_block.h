@@ -12,6 +12,6 @@ namespace keyclack {
 inline constexpr std::size_t kSegmentBytes = 24;
 static_assert(sizeof(ToneSegment) == kSegmentBytes && offsetof(ToneSegment, firstTick) == 0 &&
                   offsetof(ToneSegment, lastTick) == 8 && offsetof(ToneSegment, divisor) == 16,
-              "the segment block's records");
+              "the segment block's records, as platform/web/page_contract.txt gives them");
 
 }  // namespace keyclack

@@ -1,5 +1,5 @@
 // The worklet's WebAssembly module: the run renderer behind a few plain functions that the
-// worklet's script calls on the audio thread. A run's
+// worklet's script calls on the audio thread (platform/web/page_contract.txt). A run's
 // segments come as one block of ToneSegment records, copied as they are from the page's own
 // module; frames cross as doubles, exact far beyond any run's length.
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The speaker on the audio thread: the run renderer (keyclack-tone.wasm, the page's own C++)
-// renders what the page sends, block by block, on the audio clock's frames.
+// renders what the page sends, block by block, on the audio clock's frames. What it calls of
+// the renderer is declared in platform/web/page_contract.txt.
 'use strict';
 
 class KeyclackSpeaker extends AudioWorkletProcessor {
