@@ -35,23 +35,29 @@ def normal(declaration):
     return re.sub(r'\s+', ' ', text).replace('* ,', '*,').strip()
 
 
+def skipped(text, i):
+    """The index past the string or line comment that starts at `i`; `i` where none does."""
+    if text[i] in '\'"`':
+        j = i + 1
+        while j < len(text) and text[j] != text[i]:
+            j += 2 if text[j] == '\\' else 1
+        return j + 1
+    if text.startswith('//', i):
+        end = text.find('\n', i)
+        return len(text) if end < 0 else end
+    return i
+
+
 def balanced(text, start):
     """The index just after the bracket that closes the one at `start`, past strings and comments."""
     pairs = {'(': ')', '[': ']', '{': '}'}
     stack = []
     i = start
     while i < len(text):
+        if skipped(text, i) != i:
+            i = skipped(text, i)
+            continue
         c = text[i]
-        if c in '\'"`':
-            j = i + 1
-            while j < len(text) and text[j] != c:
-                j += 2 if text[j] == '\\' else 1
-            i = j + 1
-            continue
-        if text.startswith('//', i):
-            i = text.find('\n', i)
-            i = len(text) if i < 0 else i
-            continue
         if c in pairs:
             stack.append(pairs[c])
         elif stack and c == stack[-1]:
@@ -66,17 +72,10 @@ def top_level_split(text):
     """`text` cut at its commas that lie outside brackets, strings and comments."""
     parts, depth, start, i = [], 0, 0, 0
     while i < len(text):
+        if skipped(text, i) != i:
+            i = skipped(text, i)
+            continue
         c = text[i]
-        if c in '\'"`':
-            j = i + 1
-            while j < len(text) and text[j] != c:
-                j += 2 if text[j] == '\\' else 1
-            i = j + 1
-            continue
-        if text.startswith('//', i):
-            end = text.find('\n', i)
-            i = len(text) if end < 0 else end
-            continue
         if c in '([{':
             depth += 1
         elif c in ')]}':
