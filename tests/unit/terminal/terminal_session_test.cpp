@@ -83,6 +83,20 @@ TerminalProfile xtermProfile() {
   return profile;
 }
 
+// A terminal whose entry names the request for the device attributes: it is asked.
+TerminalProfile askedProfile() {
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  return profile;
+}
+
+// Keys typed before the start are not echoed back to the terminal side.
+void typeWithoutEcho(const PseudoTerminal& pty) {
+  termios quiet = modesOf(pty.slave);
+  quiet.c_lflag &= ~ECHO;
+  ::tcsetattr(pty.slave, TCSANOW, &quiet);
+}
+
 const ModeBytes kModeBytes[] = {
     {"xterm-like, with keypad transmit", xtermProfile(), "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
      "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
@@ -430,8 +444,7 @@ TEST(TerminalSession, PushesTheKeyboardProtocolWhereItIsOnOfferAndPopsItAtTheEnd
 TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   TerminalDisplay display(session, GlyphSet::Unicode);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
@@ -464,8 +477,7 @@ TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
 TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
   TerminalConsoleModes modes(session, keys, profile, TerminalConsoleModes::KeysRead::Elsewhere);
@@ -479,11 +491,8 @@ TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
 TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  termios quiet = modesOf(pty.slave);
-  quiet.c_lflag &= ~ECHO;
-  ::tcsetattr(pty.slave, TCSANOW, &quiet);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  typeWithoutEcho(pty);
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
   TerminalConsoleModes modes(session, keys, profile);
@@ -506,11 +515,8 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
 TEST(TerminalSession, KeysTypedDuringTheQuestionsKeepTheTimeTheyWereRead) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  termios quiet = modesOf(pty.slave);
-  quiet.c_lflag &= ~ECHO;
-  ::tcsetattr(pty.slave, TCSANOW, &quiet);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  typeWithoutEcho(pty);
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   std::int64_t nowMs = 1000;
   TerminalKeys keys(session, InputEncoding::Utf8, [&nowMs] { return nowMs; });
@@ -530,8 +536,7 @@ TEST(TerminalSession, KeysTypedDuringTheQuestionsKeepTheTimeTheyWereRead) {
 TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  TerminalProfile profile = askedProfile();
   profile.resetsCursorColour = true;
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
