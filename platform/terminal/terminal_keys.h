@@ -37,7 +37,7 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
 
   // One round of the start's questions: written, then what the terminal sends read until its
   // device attributes answer, or kAnswerLimitMs. Keys typed meanwhile are decoded and wait for
-  // nextKey(). Blocks up to the limit; never stops the job (the terminal is held then).
+  // nextKey(). Blocks up to the limit; called at the start, once the terminal is held.
   RoundAnswers askTerminal(std::string_view questions);
   // The forms the keys come in from here on (the keyboard protocol's, once it is pushed).
   void setKeyForms(KeyForms forms) { decoder_.setKeyForms(forms); }
