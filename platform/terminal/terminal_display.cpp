@@ -59,10 +59,7 @@ std::size_t horizontalMove(int from, int to, char* out) {
 TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs, ColourSupport colours)
     : session_(session), glyphs_(glyphs), colours_(colours) {
   for (auto& row : desired_) row.fill(kBlank);
-  session_.setResizeListener(this);
 }
-
-TerminalDisplay::~TerminalDisplay() { session_.setResizeListener(nullptr); }
 
 void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell> cells) {
   if (row < 1 || row > kScreenRows) return;
