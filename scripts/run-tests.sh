@@ -27,6 +27,7 @@ fi
 
 echo "== layer check"
 scripts/check-layers.sh
+/usr/bin/python3 tests/checks/page_contract_check.py
 
 # run_build DIR [--target TARGET] [CMAKE_OPTION...]
 run_build() {
