@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "sound/tick_time_line.h"
 
 namespace keyclack {
