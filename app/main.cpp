@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/audio/audio_speaker.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/system/linux_services.h"
-#include "platform/system/monotonic_clock.h"
 #include "platform/terminal/terminal_console_modes.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"

@@ -6,8 +6,8 @@
 #
 # Each folder, then the folders right below it (what those stand on comes with them). The
 # platform's back ends stand side by side and never use one another: what the back ends of
-# both builds share is platform/common; the Linux ones stand on platform/system as well, the
-# operating system's clock, writes and process services.
+# both builds share is platform/common; the Linux ones stand on platform/posix as well, the
+# operating system's monotonic clock and whole writes.
 below=(
   "base:"
   "console: base"
@@ -15,11 +15,12 @@ below=(
   "trainer: console sound"
   "program: trainer"
   "platform/common: console sound"
-  "platform/system: platform/common"
-  "platform/terminal: platform/system"
-  "platform/audio: platform/system"
+  "platform/posix:"
+  "platform/system: console platform/posix"
+  "platform/terminal: platform/common platform/posix"
+  "platform/audio: platform/common platform/posix"
   "platform/web: platform/common"
-  "app: program platform/terminal platform/audio platform/web"
+  "app: program platform/system platform/terminal platform/audio platform/web"
   "tests:"
   "bench:"
 )

@@ -13,7 +13,7 @@
 
 #include "platform/audio/signal_free_thread.h"
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack {
 namespace {

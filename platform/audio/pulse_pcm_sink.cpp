@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "sound/tick_time_line.h"
 
 namespace keyclack {
@@ -66,13 +66,13 @@ std::int64_t SpeakerEngine::step() {
   if (sink_ == nullptr && runOn() && !sinks_.empty() && everRefused_) {
     deadline = earliest(deadline, refusedNs_ + kRetryWhileRunMs * kNsPerMs);
   }
-  mailbox_.publish(line_ == Line::Device ? LinePoint{lastHeard_, now, layout_.rateHz}
+  mailbox_.publish(line_ == Line::Device ? TimeLinePoint{lastHeard_, now, layout_.rateHz}
                                          : clockPoint_);
   const bool sounds = line_ == Line::Device && anchored_ && phase_ != RunPhase::Off;
-  soundEndNs_.store(
-      sounds ? LinePoint{lastHeard_, now, layout_.rateHz}.nsOf(endLine_ + sink_->heardAheadFrames())
-             : 0,
-      std::memory_order_relaxed);
+  soundEndNs_.store(sounds ? TimeLinePoint{lastHeard_, now, layout_.rateHz}.nsOf(
+                                 endLine_ + sink_->heardAheadFrames())
+                           : 0,
+                    std::memory_order_relaxed);
   return deadline;
 }
 
@@ -272,7 +272,7 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
   // the time since it opened, before it says so.
   const std::uint64_t written = sink_->writtenFrames();
   const std::uint64_t heard = std::max<std::uint64_t>(
-      position.heardFrames, LinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
+      position.heardFrames, TimeLinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
   const std::uint64_t want = layout_.lowWaterFrames + layout_.silenceFrames;
   if (written < heard + layout_.lowWaterFrames || written == 0) {
     // Plain silence, not the schedule rendered muted: that would pass over its segments.
@@ -312,9 +312,9 @@ void SpeakerEngine::failOver(std::int64_t now) {
     // The line goes on on the clock from where the device's line has it now (or, before the
     // device was heard playing, from where it was last heard moving): ticks that a hung
     // device held up fall at once, and later ones where they would have.
-    clockPoint_ = modelKnown_
-                      ? LinePoint{std::max(lastHeard_, model_.sampleAt(now)), now, layout_.rateHz}
-                      : LinePoint{lastHeard_, lastMovedNs_, layout_.rateHz};
+    clockPoint_ =
+        modelKnown_ ? TimeLinePoint{std::max(lastHeard_, model_.sampleAt(now)), now, layout_.rateHz}
+                    : TimeLinePoint{lastHeard_, lastMovedNs_, layout_.rateHz};
     lastHeard_ = clockPoint_.sampleAt(now);
     line_ = Line::Clock;
   }
@@ -353,8 +353,8 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
   SinkPosition position;
   if (sink_->position(position) && position.heardFrames > 0) {
     const auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
-    const LinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
-                          position.atNs, layout_.rateHz};
+    const TimeLinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
+                              position.atNs, layout_.rateHz};
     const std::uint64_t device = position.moving ? point.sampleAt(now) : point.sample;
     // Only a device heard going on moves the line: one that says it plays but stands still
     // leaves the line going on as it was.
@@ -464,7 +464,7 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   }
   if (anchored_ && phase_ != RunPhase::Off && heard < endLine_) noteAhead(cursor_, heard);
 
-  const LinePoint here{heard, now, layout_.rateHz};
+  const TimeLinePoint here{heard, now, layout_.rateHz};
   std::int64_t deadline = -1;
   if (stillOpen && cursor_ < endLine_) {
     // More is known than fits: top up once half of what is written has been heard, or,

@@ -136,7 +136,7 @@ class SpeakerEngine {
 
   // Audio thread only.
   Line line_ = Line::Clock;
-  LinePoint clockPoint_{};        // the clock's line: this sample heard at this time
+  TimeLinePoint clockPoint_{};    // the clock's line: this sample heard at this time
   std::int64_t lineOffset_ = 0;   // the device's line: line sample = frame + offset
   std::uint64_t lastHeard_ = 0;   // the line never goes back
   std::int64_t lastMovedNs_ = 0;  // when lastHeard_ last grew
@@ -144,7 +144,7 @@ class SpeakerEngine {
   // stands still a while does not hold the line. Unknown until the device is first heard
   // playing.
   bool modelKnown_ = false;
-  LinePoint model_{};
+  TimeLinePoint model_{};
   std::uint64_t deviceLine_ = 0;    // the most the device itself has said it has played
   std::int64_t deviceMovedNs_ = 0;  // when that last grew
   bool slipped_ = false;

@@ -110,7 +110,7 @@ void SpeakerMailbox::dropSegment() {
 // A sequence lock without fences, which a thread sanitizer cannot follow: the fields are
 // written with release after the odd count, so a reader that sees any of them new sees the
 // count odd or moved on; and read with acquire before the count is looked at again.
-void SpeakerMailbox::publish(const LinePoint& point) {
+void SpeakerMailbox::publish(const TimeLinePoint& point) {
   const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   pointSample_.store(point.sample, std::memory_order_release);

@@ -52,13 +52,13 @@ class SpeakerMailbox {
   void dropSegment();
   std::int64_t startRequestNs() const { return startRequestNs_.load(std::memory_order_acquire); }
   // The time line, and where the run of `generation` has its tick 0.
-  void publish(const LinePoint& point);
+  void publish(const TimeLinePoint& point);
   void publishAnchor(std::uint32_t generation, std::uint64_t tickZeroSample);
   std::uint64_t segmentsLost() const { return lost_.load(std::memory_order_relaxed); }
 
   // --- Either thread. ---
   struct TimeLine {
-    LinePoint point;
+    TimeLinePoint point;
     bool anchored = false;  // the current run's tick 0 is placed
     std::uint32_t anchoredGeneration = 0;
     std::uint64_t tickZeroSample = 0;

@@ -9,7 +9,7 @@ namespace keyclack {
 // Where the time line is: `sample` samples of the line have been heard by monotonic time
 // `ns`, and it runs on at `rateHz`. The line counts samples of the device while one plays, and
 // of the monotonic clock while none does.
-struct LinePoint {
+struct TimeLinePoint {
   std::uint64_t sample = 0;
   std::int64_t ns = 0;
   std::uint32_t rateHz = 48000;
@@ -22,7 +22,7 @@ struct LinePoint {
 
 // The ticks of a run whose tick 0 is at line sample `tickZero` that have fallen by `atNs`,
 // and the time by which tick `tick` has fallen.
-std::uint64_t ticksFallen(const LinePoint& point, std::uint64_t tickZero, std::int64_t atNs);
-std::int64_t nsWhenFallen(const LinePoint& point, std::uint64_t tickZero, std::uint64_t tick);
+std::uint64_t ticksFallen(const TimeLinePoint& point, std::uint64_t tickZero, std::int64_t atNs);
+std::int64_t nsWhenFallen(const TimeLinePoint& point, std::uint64_t tickZero, std::uint64_t tick);
 
 }  // namespace keyclack

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/system/write_all.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {

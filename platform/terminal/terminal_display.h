@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "console/text_display.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "platform/terminal/terminal_session.h"
 
 namespace keyclack {

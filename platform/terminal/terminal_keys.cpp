@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/system/monotonic_clock.h"
-#include "platform/system/write_all.h"
+#include "platform/posix/monotonic_clock.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {

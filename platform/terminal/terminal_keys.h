@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/key_source.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/terminal_session.h"
 

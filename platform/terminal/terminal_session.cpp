@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/system/write_all.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {

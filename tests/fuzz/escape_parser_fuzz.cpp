@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/escape_parser.h"
+#include "platform/terminal/glyph_set.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/timed_reads.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "terminal_test_support.h"
 
 namespace keyclack {

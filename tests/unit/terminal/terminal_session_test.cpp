@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/terminal/terminal_console_modes.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"

@@ -1,4 +1,4 @@
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 
 #include <cstdlib>
 #include <string_view>
