@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "platform/audio/audio_speaker.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/system/linux_services.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/terminal/terminal_console_modes.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "platform/terminal/terminal_profile.h"
@@ -142,9 +143,7 @@ int runTrainerOnThisMachine() {
   using namespace keyclack;
   const TerminalProfile profile = terminalProfileFromEnvironment();
   LinuxProcessServices process;
-  const auto session = TerminalSession::openControllingTerminal(
-      profile, process.inputIsConsole() ? TerminalSession::KeysRead::Here
-                                        : TerminalSession::KeysRead::Elsewhere);
+  const auto session = TerminalSession::openControllingTerminal(profile);
   if (session && !profile.showsScreen) {
     std::fprintf(stderr, "keyclack: this terminal (TERM=%s) cannot show the trainer's screen\n",
                  profile.term.c_str());
@@ -160,9 +159,16 @@ int runTrainerOnThisMachine() {
     const GlyphSet glyphs = glyphSetFromEnvironment();
     TerminalDisplay display(*session, glyphs, profile.colours);
     TerminalKeys keys(*session, inputEncodingFor(glyphs), monotonicMs, profile.keys);
+    TerminalConsoleModes consoleModes(*session, keys, profile,
+                                      process.inputIsConsole()
+                                          ? TerminalConsoleModes::KeysRead::Here
+                                          : TerminalConsoleModes::KeysRead::Elsewhere);
+    // A size change, or the terminal taken back after a stop, redraws the whole screen.
+    session->setResizeListener(&display);
     PlatformParts parts{display,  &keys, keys,    standardInput, *speaker,
-                        *speaker, clock, process, *session};
+                        *speaker, clock, process, consoleModes};
     const int exitCode = startProgram(parts);
+    session->setResizeListener(nullptr);
     sayWhenNoSoundPlayed(*speaker, backEnd);
     return exitCode;
   }

@@ -1,5 +1,6 @@
 // The display below the text screen: an 80x25 grid of cells with a visible cursor.
-// Implementations: platform/terminal (a real terminal), a null display, and test fakes.
+// Implementations: platform/terminal (a real terminal), platform/web (the page's rows), a null
+// display, and test fakes.
 #pragma once
 
 #include <cstdint>

@@ -71,8 +71,8 @@ void writeErrorReport(ReportWriter& out, const ProgramStop& stop) {
 }
 
 // Everything start-up takes over, in the order termination gives it back.
-struct Run {
-  explicit Run(PlatformParts& parts)
+struct TakenOver {
+  explicit TakenOver(PlatformParts& parts)
       : platform(parts),
         toneOutput(parts.speaker, parts.tickClock),
         beepGate(toneOutput),
@@ -96,44 +96,44 @@ struct Run {
   bool trainerStarted = false;
 };
 
-void startUp(Run& run) {
-  ProcessServices& process = run.platform.process;
+void startUp(TakenOver& taken) {
+  ProcessServices& process = taken.platform.process;
   const PlatformVersion version = process.platformVersion();
   if (version.major < 2) throw ProgramStop(StopKind::NormalEnd, 0, {});  // returns silently
   if (version.major == 2 && version.minor < kRequiredVersion.minor) {
     failStartup(error::kRequiresNewerPlatform);
   }
 
-  run.inputIsConsole = process.inputIsConsole() && run.platform.consoleKeys != nullptr;
-  run.outputIsConsole = process.outputIsConsole();
+  taken.inputIsConsole = process.inputIsConsole() && taken.platform.consoleKeys != nullptr;
+  taken.outputIsConsole = process.outputIsConsole();
   process.takeOverDeviceErrors();
-  run.platform.consoleModes.takeOver();
-  run.consoleTaken = true;
+  taken.platform.consoleModes.takeOver();
+  taken.consoleTaken = true;
 
-  run.toneOutput.initToneOutput();  // "Out of memory" when the storage cannot be had
-  run.toneOutputReady = true;
+  taken.toneOutput.initToneOutput();  // "Out of memory" when the storage cannot be had
+  taken.toneOutputReady = true;
 
-  KeySource& lineKeys = run.inputIsConsole ? *run.platform.consoleKeys : run.stdinKeys;
-  run.input.emplace(run.screen, lineKeys);
-  run.random = RandomState();
+  KeySource& lineKeys = taken.inputIsConsole ? *taken.platform.consoleKeys : taken.stdinKeys;
+  taken.input.emplace(taken.screen, lineKeys);
+  taken.random = RandomState();
 
-  run.toneOutput.stopOutput();
-  run.player.resetToneSettings();
+  taken.toneOutput.stopOutput();
+  taken.player.resetToneSettings();
 }
 
-void pauseForKey(Run& run, ReportWriter& out) {
-  KeySource& keys = *run.platform.consoleKeys;
+void pauseForKey(TakenOver& taken, ReportWriter& out) {
+  KeySource& keys = *taken.platform.consoleKeys;
   out.lineEnd();
   out.write(messageText(error::kHitAnyKey));
-  run.platform.process.shortWait();
+  taken.platform.process.shortWait();
   keys.discardWaitingKeys();
   keys.nextKey();
   out.lineEnd();
 }
 
-int terminate(Run& run, const ProgramStop& stop) {
-  ReportWriter out(run.platform.process, run.trainerStarted ? &run.screen : nullptr,
-                   run.outputIsConsole);
+int terminate(TakenOver& taken, const ProgramStop& stop) {
+  ReportWriter out(taken.platform.process, taken.trainerStarted ? &taken.screen : nullptr,
+                   taken.outputIsConsole);
 
   ErrorCode errorCode = 0;
   bool pause = false;
@@ -141,7 +141,7 @@ int terminate(Run& run, const ProgramStop& stop) {
     case StopKind::NormalEnd:
       break;
     case StopKind::UserBreak:
-      if (run.platform.consoleKeys) run.platform.consoleKeys->discardWaitingKeys();
+      if (taken.platform.consoleKeys) taken.platform.consoleKeys->discardWaitingKeys();
       errorCode = error::kBreak;
       out.write(messageText(error::kBreak));
       pause = true;
@@ -158,15 +158,15 @@ int terminate(Run& run, const ProgramStop& stop) {
   }
 
   // The termination sequence proper: sound first, so that nothing plays through the pause.
-  if (run.toneOutputReady) run.toneOutput.shutdownToneOutput();
-  if (pause && errorCode != 0 && run.inputIsConsole && run.outputIsConsole && !out.failed()) {
-    pauseForKey(run, out);
+  if (taken.toneOutputReady) taken.toneOutput.shutdownToneOutput();
+  if (pause && errorCode != 0 && taken.inputIsConsole && taken.outputIsConsole && !out.failed()) {
+    pauseForKey(taken, out);
   }
 
-  if (run.trainerStarted) run.screen.handBack();
-  if (run.consoleTaken) {
-    run.platform.consoleModes.giveBack();
-    run.platform.process.restoreDeviceErrors();
+  if (taken.trainerStarted) taken.screen.handBack();
+  if (taken.consoleTaken) {
+    taken.platform.consoleModes.giveBack();
+    taken.platform.process.restoreDeviceErrors();
   }
   return 0;
 }
@@ -174,20 +174,20 @@ int terminate(Run& run, const ProgramStop& stop) {
 }  // namespace
 
 int startProgram(PlatformParts& platform, TrainerEntry trainer) {
-  Run run(platform);
+  TakenOver taken(platform);
   try {
     try {
-      startUp(run);
-      TrainerContext context{run.screen, *run.input,    run.player, platform.keyboardLock,
-                             run.random, platform.clock};
-      run.trainerStarted = true;
+      startUp(taken);
+      TrainerContext context{taken.screen,          *taken.input, taken.player,
+                             platform.keyboardLock, taken.random, platform.clock};
+      taken.trainerStarted = true;
       trainer(context);
       endProgram();
     } catch (const std::bad_alloc&) {
       raiseRunTimeError(error::kOutOfMemory, RaisingStep::TrainerOutOfMemory);
     }
   } catch (const ProgramStop& stop) {
-    return terminate(run, stop);
+    return terminate(taken, stop);
   }
 }
 

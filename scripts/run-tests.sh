@@ -10,10 +10,14 @@
 # TSan a signal sent to the real binary is now and then never handed to its handler (the
 # program waits on at the prompt, its SIGTERM or SIGWINCH taken and lost), so the terminal
 # end-to-end tests, which send them, stay out of that build.
+# `run-tests.sh quick`: the format check, the layers check, one build and its unit tests, for
+# the edit-build-test loop (about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+quick=false
+if [ "${1-}" = quick ]; then quick=true; fi
 jobs="$(nproc)"
+if $quick; then scripts/install-deps.sh unit; else scripts/install-deps.sh tests; fi
 
 echo "== format check"
 if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
@@ -23,6 +27,7 @@ fi
 
 echo "== layer check"
 scripts/check-layers.sh
+/usr/bin/python3 tests/checks/page_contract_check.py
 
 # run_build DIR [--target TARGET] [CMAKE_OPTION...]
 run_build() {
@@ -32,6 +37,13 @@ run_build() {
   cmake -S . -B "$dir" -DKEYCLACK_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" "${target[@]}"
 }
+
+if $quick; then
+  run_build build-quick -DCMAKE_BUILD_TYPE=Debug -DKEYCLACK_BENCH=OFF
+  echo "== unit tests"
+  ctest --test-dir build-quick --output-on-failure -j"$jobs" --timeout 120 -L unit
+  exit 0
+fi
 
 echo "== web page"
 scripts/build-web.sh

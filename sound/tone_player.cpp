@@ -74,10 +74,10 @@ std::uint16_t pitchHz(int octave, int semitone) {
 enum class Outcome { Done, QueueFull };
 
 // The working state of one playPattern call.
-class PatternRun {
+class PatternReader {
  public:
-  PatternRun(std::string_view pattern, PlayerSettings& settings, ToneOutput& output,
-             const PatternVariables* variables)
+  PatternReader(std::string_view pattern, PlayerSettings& settings, ToneOutput& output,
+                const PatternVariables* variables)
       : settings_(settings), output_(output), variables_(variables) {
     push(pattern);
   }
@@ -379,13 +379,13 @@ TonePlayer::TonePlayer(ToneOutput& output, const PatternVariables& variables)
     : output_(output), variables_(&variables) {}
 
 void TonePlayer::playPattern(std::string_view pattern) {
-  PatternRun run(pattern, settings_, output_, variables_);
+  PatternReader reader(pattern, settings_, output_, variables_);
   for (;;) {
-    const bool finished = run.runCommands();
+    const bool finished = reader.runCommands();
     // Not only the first time: a tick source starved of the trainer thread can play the
     // queue dry while a long pattern is still being queued, and what is queued after that
     // must start afresh rather than wait for ever. On a running output this does nothing.
-    if (run.queuedThisCall) output_.startOutput();
+    if (reader.queuedThisCall) output_.startOutput();
     if (finished) {
       if (!settings_.background) output_.waitForOutput();
       return;

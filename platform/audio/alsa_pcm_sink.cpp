@@ -1,7 +1,6 @@
 #include "platform/audio/alsa_pcm_sink.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <type_traits>
 
 #include "platform/audio/signal_free_thread.h"
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/loaded_library.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack {
 namespace {
@@ -61,47 +60,41 @@ struct AlsaLibrary {
 const AlsaLibrary& alsa() {
   static const AlsaLibrary library = [] {
     AlsaLibrary l;
-    void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return l;
-    bool all = true;
-    const auto bind = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      all = all && function != nullptr;
-    };
-    bind(l.errorSetHandler, "snd_lib_error_set_handler");
-    bind(l.configUpdateFreeGlobal, "snd_config_update_free_global");
-    bind(l.open, "snd_pcm_open");
-    bind(l.close, "snd_pcm_close");
-    bind(l.hwMalloc, "snd_pcm_hw_params_malloc");
-    bind(l.hwFree, "snd_pcm_hw_params_free");
-    bind(l.hwAny, "snd_pcm_hw_params_any");
-    bind(l.hwSetAccess, "snd_pcm_hw_params_set_access");
-    bind(l.hwSetFormat, "snd_pcm_hw_params_set_format");
-    bind(l.hwSetChannels, "snd_pcm_hw_params_set_channels");
-    bind(l.hwSetRateNear, "snd_pcm_hw_params_set_rate_near");
-    bind(l.hwSetBufferSizeNear, "snd_pcm_hw_params_set_buffer_size_near");
-    bind(l.hwSetPeriodSizeNear, "snd_pcm_hw_params_set_period_size_near");
-    bind(l.hwParams, "snd_pcm_hw_params");
-    bind(l.getParams, "snd_pcm_get_params");
-    bind(l.swMalloc, "snd_pcm_sw_params_malloc");
-    bind(l.swFree, "snd_pcm_sw_params_free");
-    bind(l.swCurrent, "snd_pcm_sw_params_current");
-    bind(l.swSetStartThreshold, "snd_pcm_sw_params_set_start_threshold");
-    bind(l.swSetAvailMin, "snd_pcm_sw_params_set_avail_min");
-    bind(l.swParams, "snd_pcm_sw_params");
-    bind(l.prepare, "snd_pcm_prepare");
-    bind(l.drop, "snd_pcm_drop");
-    bind(l.writei, "snd_pcm_writei");
-    bind(l.recover, "snd_pcm_recover");
-    bind(l.availDelay, "snd_pcm_avail_delay");
-    bind(l.availUpdate, "snd_pcm_avail_update");
-    bind(l.rewindable, "snd_pcm_rewindable");
-    bind(l.rewind, "snd_pcm_rewind");
-    bind(l.state, "snd_pcm_state");
-    bind(l.type, "snd_pcm_type");
-    bind(l.pollCount, "snd_pcm_poll_descriptors_count");
-    bind(l.pollDescriptors, "snd_pcm_poll_descriptors");
-    l.loaded = all;
+    LoadedLibrary lib("libasound.so.2");
+    lib.bind(l.errorSetHandler, "snd_lib_error_set_handler");
+    lib.bind(l.configUpdateFreeGlobal, "snd_config_update_free_global");
+    lib.bind(l.open, "snd_pcm_open");
+    lib.bind(l.close, "snd_pcm_close");
+    lib.bind(l.hwMalloc, "snd_pcm_hw_params_malloc");
+    lib.bind(l.hwFree, "snd_pcm_hw_params_free");
+    lib.bind(l.hwAny, "snd_pcm_hw_params_any");
+    lib.bind(l.hwSetAccess, "snd_pcm_hw_params_set_access");
+    lib.bind(l.hwSetFormat, "snd_pcm_hw_params_set_format");
+    lib.bind(l.hwSetChannels, "snd_pcm_hw_params_set_channels");
+    lib.bind(l.hwSetRateNear, "snd_pcm_hw_params_set_rate_near");
+    lib.bind(l.hwSetBufferSizeNear, "snd_pcm_hw_params_set_buffer_size_near");
+    lib.bind(l.hwSetPeriodSizeNear, "snd_pcm_hw_params_set_period_size_near");
+    lib.bind(l.hwParams, "snd_pcm_hw_params");
+    lib.bind(l.getParams, "snd_pcm_get_params");
+    lib.bind(l.swMalloc, "snd_pcm_sw_params_malloc");
+    lib.bind(l.swFree, "snd_pcm_sw_params_free");
+    lib.bind(l.swCurrent, "snd_pcm_sw_params_current");
+    lib.bind(l.swSetStartThreshold, "snd_pcm_sw_params_set_start_threshold");
+    lib.bind(l.swSetAvailMin, "snd_pcm_sw_params_set_avail_min");
+    lib.bind(l.swParams, "snd_pcm_sw_params");
+    lib.bind(l.prepare, "snd_pcm_prepare");
+    lib.bind(l.drop, "snd_pcm_drop");
+    lib.bind(l.writei, "snd_pcm_writei");
+    lib.bind(l.recover, "snd_pcm_recover");
+    lib.bind(l.availDelay, "snd_pcm_avail_delay");
+    lib.bind(l.availUpdate, "snd_pcm_avail_update");
+    lib.bind(l.rewindable, "snd_pcm_rewindable");
+    lib.bind(l.rewind, "snd_pcm_rewind");
+    lib.bind(l.state, "snd_pcm_state");
+    lib.bind(l.type, "snd_pcm_type");
+    lib.bind(l.pollCount, "snd_pcm_poll_descriptors_count");
+    lib.bind(l.pollDescriptors, "snd_pcm_poll_descriptors");
+    l.loaded = lib.complete();
     return l;
   }();
   return library;

@@ -36,7 +36,7 @@ class SilentSpeaker final : public Speaker {
   AudioCounters counters() const override;
 
  private:
-  LinePoint start_{};
+  TimeLinePoint start_{};
   std::uint64_t endTick_ = 0;
   bool on_ = false;
   bool started_ = false;

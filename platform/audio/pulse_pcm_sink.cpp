@@ -1,15 +1,14 @@
 #include "platform/audio/pulse_pcm_sink.h"
 
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/loaded_library.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack {
 namespace {
@@ -41,30 +40,24 @@ struct PulseLibrary {
 const PulseLibrary& pulse() {
   static const PulseLibrary library = [] {
     PulseLibrary l;
-    void* handle = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return l;
-    bool all = true;
-    const auto bind = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      all = all && function != nullptr;
-    };
-    bind(l.contextNew, "pa_context_new");
-    bind(l.contextConnect, "pa_context_connect");
-    bind(l.contextGetState, "pa_context_get_state");
-    bind(l.contextDisconnect, "pa_context_disconnect");
-    bind(l.contextUnref, "pa_context_unref");
-    bind(l.streamNew, "pa_stream_new");
-    bind(l.streamConnectPlayback, "pa_stream_connect_playback");
-    bind(l.streamGetState, "pa_stream_get_state");
-    bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
-    bind(l.streamSetStartedCallback, "pa_stream_set_started_callback");
-    bind(l.streamDisconnect, "pa_stream_disconnect");
-    bind(l.streamUnref, "pa_stream_unref");
-    bind(l.streamWrite, "pa_stream_write");
-    bind(l.streamUpdateTimingInfo, "pa_stream_update_timing_info");
-    bind(l.streamGetTimingInfo, "pa_stream_get_timing_info");
-    bind(l.operationUnref, "pa_operation_unref");
-    l.loaded = all;
+    LoadedLibrary lib("libpulse.so.0");
+    lib.bind(l.contextNew, "pa_context_new");
+    lib.bind(l.contextConnect, "pa_context_connect");
+    lib.bind(l.contextGetState, "pa_context_get_state");
+    lib.bind(l.contextDisconnect, "pa_context_disconnect");
+    lib.bind(l.contextUnref, "pa_context_unref");
+    lib.bind(l.streamNew, "pa_stream_new");
+    lib.bind(l.streamConnectPlayback, "pa_stream_connect_playback");
+    lib.bind(l.streamGetState, "pa_stream_get_state");
+    lib.bind(l.streamSetUnderflowCallback, "pa_stream_set_underflow_callback");
+    lib.bind(l.streamSetStartedCallback, "pa_stream_set_started_callback");
+    lib.bind(l.streamDisconnect, "pa_stream_disconnect");
+    lib.bind(l.streamUnref, "pa_stream_unref");
+    lib.bind(l.streamWrite, "pa_stream_write");
+    lib.bind(l.streamUpdateTimingInfo, "pa_stream_update_timing_info");
+    lib.bind(l.streamGetTimingInfo, "pa_stream_get_timing_info");
+    lib.bind(l.operationUnref, "pa_operation_unref");
+    l.loaded = lib.complete();
     return l;
   }();
   return library;

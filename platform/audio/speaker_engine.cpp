@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/audio/wake_wait.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "sound/tick_time_line.h"
 
 namespace keyclack {
@@ -66,13 +66,13 @@ std::int64_t SpeakerEngine::step() {
   if (sink_ == nullptr && runOn() && !sinks_.empty() && everRefused_) {
     deadline = earliest(deadline, refusedNs_ + kRetryWhileRunMs * kNsPerMs);
   }
-  mailbox_.publish(line_ == Line::Device ? LinePoint{lastHeard_, now, layout_.rateHz}
+  mailbox_.publish(line_ == Line::Device ? TimeLinePoint{lastHeard_, now, layout_.rateHz}
                                          : clockPoint_);
   const bool sounds = line_ == Line::Device && anchored_ && phase_ != RunPhase::Off;
-  soundEndNs_.store(
-      sounds ? LinePoint{lastHeard_, now, layout_.rateHz}.nsOf(endLine_ + sink_->heardAheadFrames())
-             : 0,
-      std::memory_order_relaxed);
+  soundEndNs_.store(sounds ? TimeLinePoint{lastHeard_, now, layout_.rateHz}.nsOf(
+                                 endLine_ + sink_->heardAheadFrames())
+                           : 0,
+                    std::memory_order_relaxed);
   return deadline;
 }
 
@@ -105,11 +105,11 @@ bool SpeakerEngine::runOn() const {
 void SpeakerEngine::readControl(std::int64_t now) {
   // The control first: every segment of the run it names is in the mailbox by then.
   const RunControl control = mailbox_.control();
-  takeSegments();
   if (runSeen_ && control.generation == generation_) {
     phase_ = control.phase;
     endTick_ = control.endTick;
     if (anchored_) endLine_ = lineOfTick(endTick_);
+    takeSegments();
     return;
   }
   // A new start or a stop. What the run before it had written stays, up to its end.
@@ -128,24 +128,22 @@ void SpeakerEngine::readControl(std::int64_t now) {
   endTick_ = control.endTick;
   anchored_ = false;
   requestNs_ = mailbox_.startRequestNs();
-  while (heldCount_ > 0 && olderThan(held_[heldFirst_].generation, generation_)) {
-    heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
-    --heldCount_;
-  }
+  track_.clear();
+  takeSegments();
 }
 
 void SpeakerEngine::takeSegments() {
-  Held held{};
-  while (mailbox_.takeSegment(held.generation, held.segment)) {
-    if (runSeen_ && olderThan(held.generation, generation_)) continue;
-    if (heldCount_ == kHeldSegments) {
-      // Only a clock line that the engine has not followed for hundreds of segments: the
-      // oldest, long past, make room.
-      heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
-      --heldCount_;
+  std::uint32_t generation = 0;
+  ToneSegment segment;
+  while (mailbox_.nextSegment(generation, segment)) {
+    if (!olderThan(generation, generation_)) {
+      // The run's own, once it is placed and as far as its end: one given beyond the end it
+      // still waits, to join the run if the growth wins or to be passed over with the run.
+      // A run not yet seen keeps its segments waiting too.
+      if (generation != generation_ || !anchored_ || phase_ == RunPhase::Off) return;
+      if (segment.lastTick >= endTick_ || !track_.place(tickZero_, segment)) return;
     }
-    held_[(heldFirst_ + heldCount_) % kHeldSegments] = held;
-    ++heldCount_;
+    mailbox_.dropSegment();
   }
 }
 
@@ -221,8 +219,7 @@ void SpeakerEngine::join(std::int64_t now) {
   deviceLive_.store(true, std::memory_order_relaxed);
   rateHz_.store(layout_.rateHz, std::memory_order_relaxed);
   sinkUnderruns_ = sink_->underruns();
-  renderer_.setRate(layout_.rateHz);
-  renderedDivisor_ = 0;
+  track_.setRate(layout_.rateHz);
   const std::uint64_t here = clockPoint_.sampleAt(now);
   lastHeard_ = std::max(lastHeard_, here);
   lastMovedNs_ = now;
@@ -240,11 +237,11 @@ void SpeakerEngine::join(std::int64_t now) {
     joins_.fetch_add(1, std::memory_order_relaxed);
     joining_ = true;
     joinedNs_ = now;
-    muteBefore_ = ~std::uint64_t{0};
+    track_.muteBefore(~std::uint64_t{0});
     stepJoining(now);
     return;
   }
-  muteBefore_ = cursor_;
+  track_.muteBefore(cursor_);
   line_ = Line::Device;
 }
 
@@ -267,7 +264,7 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
     deviceMovedNs_ = now;
     // What is written from here on is the run's; a tone already sounding stays silent.
     cursor_ = std::max(rewritableLine(), std::min(lastHeard_, writtenLine()));
-    muteBefore_ = cursor_;
+    track_.muteBefore(cursor_);
     joining_ = false;
     line_ = Line::Device;
     return now;
@@ -276,7 +273,7 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
   // the time since it opened, before it says so.
   const std::uint64_t written = sink_->writtenFrames();
   const std::uint64_t heard = std::max<std::uint64_t>(
-      position.heardFrames, LinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
+      position.heardFrames, TimeLinePoint{0, joinedNs_, layout_.rateHz}.sampleAt(now));
   const std::uint64_t want = layout_.lowWaterFrames + layout_.silenceFrames;
   if (written < heard + layout_.lowWaterFrames || written == 0) {
     // Plain silence, not the schedule rendered muted: that would pass over its segments.
@@ -316,9 +313,9 @@ void SpeakerEngine::failOver(std::int64_t now) {
     // The line goes on on the clock from where the device's line has it now (or, before the
     // device was heard playing, from where it was last heard moving): ticks that a hung
     // device held up fall at once, and later ones where they would have.
-    clockPoint_ = modelKnown_
-                      ? LinePoint{std::max(lastHeard_, model_.sampleAt(now)), now, layout_.rateHz}
-                      : LinePoint{lastHeard_, lastMovedNs_, layout_.rateHz};
+    clockPoint_ =
+        modelKnown_ ? TimeLinePoint{std::max(lastHeard_, model_.sampleAt(now)), now, layout_.rateHz}
+                    : TimeLinePoint{lastHeard_, lastMovedNs_, layout_.rateHz};
     lastHeard_ = clockPoint_.sampleAt(now);
     line_ = Line::Clock;
   }
@@ -348,6 +345,7 @@ std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
   anchored_ = true;
   tickZero_ = tickZero;
   endLine_ = lineOfTick(endTick_);
+  takeSegments();
   mailbox_.publishAnchor(generation_, tickZero_);
   return -1;
 }
@@ -356,8 +354,8 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
   SinkPosition position;
   if (sink_->position(position) && position.heardFrames > 0) {
     const auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
-    const LinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
-                          position.atNs, layout_.rateHz};
+    const TimeLinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
+                              position.atNs, layout_.rateHz};
     const std::uint64_t device = position.moving ? point.sampleAt(now) : point.sample;
     // Only a device heard going on moves the line: one that says it plays but stands still
     // leaves the line going on as it was.
@@ -472,7 +470,7 @@ std::int64_t SpeakerEngine::stepDevice(std::int64_t now) {
   }
   if (anchored_ && phase_ != RunPhase::Off && heard < endLine_) noteAhead(cursor_, heard);
 
-  const LinePoint here{heard, now, layout_.rateHz};
+  const TimeLinePoint here{heard, now, layout_.rateHz};
   std::int64_t deadline = -1;
   if (stillOpen && cursor_ < endLine_) {
     // More is known than fits: top up once half of what is written has been heard, or,
@@ -506,22 +504,10 @@ std::int64_t SpeakerEngine::stepClock(std::int64_t now) {
       mailbox_.closeRun(generation_, endTick_)) {
     phase_ = RunPhase::Closed;
   }
-  dropSegmentsBefore(heard);
+  track_.dropBefore(heard);
+  takeSegments();
   if (anchored_ && phase_ == RunPhase::Open) return clockPoint_.nsOf(endLine_ + 1);
   return -1;
-}
-
-void SpeakerEngine::dropSegmentsBefore(std::uint64_t line) {
-  while (heldCount_ > 0) {
-    const Held& first = held_[heldFirst_];
-    if (first.generation == generation_) {
-      if (!anchored_ || lineOfTick(first.segment.lastTick + 1) > line) break;
-    } else if (!olderThan(first.generation, generation_)) {
-      break;  // the next run's, given before it was seen
-    }
-    heldFirst_ = (heldFirst_ + 1) % kHeldSegments;
-    --heldCount_;
-  }
 }
 
 bool SpeakerEngine::renderTo(std::uint64_t targetLine) {
@@ -541,34 +527,13 @@ void SpeakerEngine::renderInto(std::uint64_t fromLine, std::span<std::int16_t> o
   std::size_t done = 0;
   while (done < out.size()) {
     const std::uint64_t at = fromLine + done;
-    std::uint32_t divisor = 0;
-    std::uint64_t until = fromLine + out.size();
-    if (anchored_ && phase_ != RunPhase::Off && at >= tickZero_ && at < endLine_) {
-      dropSegmentsBefore(at);
-      // The first held segment of this run now holds `at`, or a later one is the next.
-      if (heldCount_ > 0 && held_[heldFirst_].generation == generation_) {
-        const ToneSegment& segment = held_[heldFirst_].segment;
-        const std::uint64_t first = lineOfTick(segment.firstTick);
-        const std::uint64_t end = lineOfTick(segment.lastTick + 1);
-        if (at < first) {
-          until = std::min(until, first);  // a hole: lost segments sound as silence
-        } else {
-          until = std::min(until, end);
-          if (first >= muteBefore_) divisor = segment.divisor;
-        }
-      } else {
-        until = std::min(until, endLine_);
-      }
-    } else if (anchored_ && phase_ != RunPhase::Off && at < tickZero_) {
-      until = std::min(until, tickZero_);
-    }
-    if (divisor != renderedDivisor_) {
-      renderer_.setDivisor(divisor);
-      renderedDivisor_ = divisor;
-    }
-    const auto length = static_cast<std::size_t>(until - at);
-    renderer_.renderInto(out.subspan(done, length));
-    done += length;
+    track_.dropBefore(at);
+    takeSegments();
+    // A full track is rendered no further than it holds, and then takes more.
+    std::size_t count = out.size() - done;
+    if (track_.full()) count = std::min<std::uint64_t>(count, track_.last().endFrame - at);
+    track_.render(at, out.subspan(done, count));
+    done += count;
   }
 }
 

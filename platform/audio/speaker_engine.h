@@ -13,7 +13,8 @@
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/speaker_mailbox.h"
-#include "platform/audio/tone_renderer.h"
+#include "platform/audio/time_line.h"
+#include "platform/common/segment_track.h"
 
 namespace keyclack {
 
@@ -37,9 +38,14 @@ class SpeakerEngine {
  public:
   static constexpr std::uint32_t kLineRateHz = 48000;
   // A fresh start waits this long for its device to open before its time line starts on the
-  // clock; a device that opens later joins the run at its next tone.
+  // clock; a device that opens later joins the run at its next tone. The page waits up to
+  // seconds (kStartTimeoutMs in platform/web/site/audio.js): there the browser decides when
+  // sound may start, and nothing joins a run later.
   static constexpr std::int64_t kOpenGraceMs = 60;
-  static constexpr std::int64_t kLingerMs = 1500;  // keep the device open after a run
+  // The device stays open this long after a run, so that the run that soon follows (the next
+  // character, the next answer's verdict) finds it open; then it is closed, and an idle
+  // trainer costs nothing. The page keeps its audio as long, for the same reason.
+  static constexpr std::int64_t kLingerMs = 1500;
   // A device that refused is asked again at a run start this long after, not before; while a
   // run is on, this often, so that a server that comes back is used from its next tone.
   static constexpr std::int64_t kRetryAfterRefusalMs = 5000;
@@ -54,7 +60,9 @@ class SpeakerEngine {
   // While a run sounds the device is looked at at least this often, so that one that froze
   // is noticed, and the run goes on on the clock.
   static constexpr std::int64_t kLookMs = 250;
-  // A device heard standing still this long while a run is on has failed.
+  // A device heard standing still this long while a run is on has failed. Twice the page's
+  // kStallMs: a sound server on a loaded machine, or a far one, can leave its answers unmoved
+  // for half a second and go on, where the page's audio clock is the browser's own thread.
   static constexpr std::int64_t kStillMs = 600;
   // A device that has no room for what it said it had is looked at again this often.
   static constexpr std::int64_t kRoomLookMs = 5;
@@ -81,11 +89,8 @@ class SpeakerEngine {
 
  private:
   enum class Line : std::uint8_t { Clock, Device };
-  struct Held {
-    std::uint32_t generation;
-    ToneSegment segment;
-  };
 
+  // Moves the run's segments from the mailbox onto the track, as far as they are placed.
   void takeSegments();
   void readControl(std::int64_t now);
   void manageDevice(std::int64_t now);
@@ -108,7 +113,6 @@ class SpeakerEngine {
   std::uint64_t lineOfTick(std::uint64_t tick) const;
   // A run has been started and has not ended: not stopped, and not past its closed end.
   bool runOn() const;
-  void dropSegmentsBefore(std::uint64_t line);
   void noteAhead(std::uint64_t written, std::uint64_t heard);
 
   SpeakerMailbox& mailbox_;
@@ -132,7 +136,7 @@ class SpeakerEngine {
 
   // Audio thread only.
   Line line_ = Line::Clock;
-  LinePoint clockPoint_{};        // the clock's line: this sample heard at this time
+  TimeLinePoint clockPoint_{};    // the clock's line: this sample heard at this time
   std::int64_t lineOffset_ = 0;   // the device's line: line sample = frame + offset
   std::uint64_t lastHeard_ = 0;   // the line never goes back
   std::int64_t lastMovedNs_ = 0;  // when lastHeard_ last grew
@@ -141,7 +145,7 @@ class SpeakerEngine {
   // playing.
   bool modelKnown_ = false;
   bool modelSettled_ = false;  // model_ comes from what a settled device said
-  LinePoint model_{};
+  TimeLinePoint model_{};
   std::uint64_t deviceLine_ = 0;    // the most the device itself has said it has played
   std::int64_t deviceMovedNs_ = 0;  // when that last grew
   bool slipped_ = false;
@@ -153,9 +157,8 @@ class SpeakerEngine {
   bool everRefused_ = false;
   bool openingGivenUp_ = false;
   SinkLayout layout_{};
-  std::uint64_t muteBefore_ = 0;  // a joining device keeps tones that began before this silent
-  bool joining_ = false;          // open, on the clock, and not yet heard playing
-  std::int64_t joinedNs_ = 0;     // when the joining device opened
+  bool joining_ = false;       // open, on the clock, and not yet heard playing
+  std::int64_t joinedNs_ = 0;  // when the joining device opened
   std::uint64_t sinkUnderruns_ = 0;
 
   std::uint32_t generation_ = 0;
@@ -167,13 +170,8 @@ class SpeakerEngine {
   std::uint64_t endLine_ = 0;   // line sample where the latest run ended or ends
   std::int64_t requestNs_ = 0;
 
-  static constexpr std::size_t kHeldSegments = 512;
-  std::array<Held, kHeldSegments> held_{};
-  std::size_t heldFirst_ = 0;
-  std::size_t heldCount_ = 0;
-
-  ToneRenderer renderer_{kLineRateHz};
-  std::uint32_t renderedDivisor_ = 0;
+  // The run's segments on the line, from the mailbox; placed once its tick 0 is.
+  SegmentTrack track_{kLineRateHz};
   // As large as the sound server's blocks: each block it is done with is a message back,
   // and a wake-up.
   std::array<std::int16_t, 32768> chunk_{};

@@ -1,11 +1,8 @@
 #include "platform/audio/speaker_mailbox.h"
 
-#include "sound/tick_time_line.h"
-
 namespace keyclack {
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 // One 64-bit word holds the whole control, so that a close and a growth can never both win.
 constexpr int kTickBits = 38;
 constexpr int kPhaseBits = 2;
@@ -14,33 +11,6 @@ constexpr std::uint64_t kPhaseMask = (std::uint64_t{1} << kPhaseBits) - 1;
 constexpr std::uint32_t kGenerationMask = (std::uint32_t{1} << (64 - kTickBits - kPhaseBits)) - 1;
 
 }  // namespace
-
-std::uint64_t LinePoint::sampleAt(std::int64_t atNs) const {
-  if (atNs <= ns) return sample;
-  const auto elapsed = static_cast<std::uint64_t>(atNs - ns);
-  const std::uint64_t seconds = elapsed / kNsPerSecond;
-  const std::uint64_t rest = elapsed % kNsPerSecond;
-  return sample + seconds * rateHz + rest * rateHz / kNsPerSecond;
-}
-
-std::int64_t LinePoint::nsOf(std::uint64_t lineSample) const {
-  if (lineSample <= sample || rateHz == 0) return ns;
-  const std::uint64_t offset = lineSample - sample;
-  const auto seconds = static_cast<std::int64_t>(offset / rateHz);
-  const auto restNs = static_cast<std::int64_t>(
-      ((offset % rateHz) * static_cast<std::uint64_t>(kNsPerSecond) + rateHz - 1) / rateHz);
-  return ns + seconds * kNsPerSecond + restNs;
-}
-
-std::uint64_t ticksFallen(const LinePoint& point, std::uint64_t tickZero, std::int64_t atNs) {
-  const std::uint64_t heard = point.sampleAt(atNs);
-  return heard > tickZero ? ticksWithin(heard - tickZero, point.rateHz) : 0;
-}
-
-std::int64_t nsWhenFallen(const LinePoint& point, std::uint64_t tickZero, std::uint64_t tick) {
-  // A tick has fallen once the sample of its edge has been heard.
-  return point.nsOf(tickZero + tickEdgeOffsetSamples(tick, point.rateHz) + 1);
-}
 
 std::uint64_t SpeakerMailbox::pack(const RunControl& control) {
   return (std::uint64_t{control.generation & kGenerationMask} << (kTickBits + kPhaseBits)) |
@@ -122,7 +92,7 @@ bool SpeakerMailbox::closeRun(std::uint32_t generation, std::uint64_t endTick) {
                                           std::memory_order_acq_rel, std::memory_order_acquire);
 }
 
-bool SpeakerMailbox::takeSegment(std::uint32_t& generation, ToneSegment& segment) {
+bool SpeakerMailbox::nextSegment(std::uint32_t& generation, ToneSegment& segment) const {
   const std::uint64_t head = head_.load(std::memory_order_relaxed);
   if (head == tail_.load(std::memory_order_acquire)) return false;
   const Slot& slot = slots_[head % kSegmentSlots];
@@ -130,14 +100,17 @@ bool SpeakerMailbox::takeSegment(std::uint32_t& generation, ToneSegment& segment
   segment.firstTick = slot.firstTick.load(std::memory_order_relaxed);
   segment.lastTick = slot.lastTick.load(std::memory_order_relaxed);
   segment.divisor = slot.divisor.load(std::memory_order_relaxed);
-  head_.store(head + 1, std::memory_order_release);
   return true;
+}
+
+void SpeakerMailbox::dropSegment() {
+  head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 // A sequence lock without fences, which a thread sanitizer cannot follow: the fields are
 // written with release after the odd count, so a reader that sees any of them new sees the
 // count odd or moved on; and read with acquire before the count is looked at again.
-void SpeakerMailbox::publish(const LinePoint& point) {
+void SpeakerMailbox::publish(const TimeLinePoint& point) {
   const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   pointSample_.store(point.sample, std::memory_order_release);

@@ -8,28 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/audio/time_line.h"
 #include "sound/speaker_device.h"
 
 namespace keyclack {
-
-// Where the time line is: `sample` samples of the line have been heard by monotonic time
-// `ns`, and it runs on at `rateHz`. The line counts samples of the device while one plays, and
-// of the monotonic clock while none does.
-struct LinePoint {
-  std::uint64_t sample = 0;
-  std::int64_t ns = 0;
-  std::uint32_t rateHz = 48000;
-
-  // The samples heard by `atNs`, extrapolated from this point.
-  std::uint64_t sampleAt(std::int64_t atNs) const;
-  // The monotonic time by which `lineSample` samples have been heard, rounded up.
-  std::int64_t nsOf(std::uint64_t lineSample) const;
-};
-
-// The ticks of a run whose tick 0 is at line sample `tickZero` that have fallen by `atNs`,
-// and the time by which tick `tick` has fallen.
-std::uint64_t ticksFallen(const LinePoint& point, std::uint64_t tickZero, std::int64_t atNs);
-std::int64_t nsWhenFallen(const LinePoint& point, std::uint64_t tickZero, std::uint64_t tick);
 
 enum class RunPhase : std::uint8_t {
   Off = 0,     // no run: the speaker is off
@@ -64,17 +46,19 @@ class SpeakerMailbox {
   RunControl control() const;
   // Closes the run of `generation` at `endTick`; false when it grew or was replaced first.
   bool closeRun(std::uint32_t generation, std::uint64_t endTick);
-  // The next segment given, with the generation of the run it was given to.
-  bool takeSegment(std::uint32_t& generation, ToneSegment& segment);
+  // The next segment given, with the generation of the run it was given to, left where it
+  // is until dropSegment; false when none waits.
+  bool nextSegment(std::uint32_t& generation, ToneSegment& segment) const;
+  void dropSegment();
   std::int64_t startRequestNs() const { return startRequestNs_.load(std::memory_order_acquire); }
   // The time line, and where the run of `generation` has its tick 0.
-  void publish(const LinePoint& point);
+  void publish(const TimeLinePoint& point);
   void publishAnchor(std::uint32_t generation, std::uint64_t tickZeroSample);
   std::uint64_t segmentsLost() const { return lost_.load(std::memory_order_relaxed); }
 
   // --- Either thread. ---
   struct TimeLine {
-    LinePoint point;
+    TimeLinePoint point;
     bool anchored = false;  // the current run's tick 0 is placed
     std::uint32_t anchoredGeneration = 0;
     std::uint64_t tickZeroSample = 0;

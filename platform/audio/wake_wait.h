@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/system/write_all.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 

@@ -43,6 +43,9 @@ class KeyDecoder {
 
   bool hasKey() const { return !keys_.empty(); }
   Key takeKey();
+  // The terminal's answers among the bytes, whenever they came (terminal_answers.h).
+  int attributesAnswered() const { return answers_.attributesAnswered(); }
+  TerminalAnswers takeAnswers() { return answers_.takeAnswers(); }
   // Forgets decoded keys and any partial sequence.
   void clear();
 

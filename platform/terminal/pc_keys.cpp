@@ -3,104 +3,40 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/terminal/cp437.h"
+#include "platform/common/pc_glyphs.h"
 
 namespace keyclack {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
 
-// A navigation key's scan codes alone, with Ctrl and with Alt (Shift leaves them alone).
-struct NavigationKey {
-  std::uint8_t plain, ctrl, alt;
-};
-constexpr NavigationKey kUpKey{scan::kUp, scan::kCtrlUp, scan::kAltUp};
-constexpr NavigationKey kDownKey{scan::kDown, scan::kCtrlDown, scan::kAltDown};
-constexpr NavigationKey kLeftKey{scan::kLeft, scan::kCtrlLeft, scan::kAltLeft};
-constexpr NavigationKey kRightKey{scan::kRight, scan::kCtrlRight, scan::kAltRight};
-constexpr NavigationKey kHomeKey{scan::kHome, scan::kCtrlHome, scan::kAltHome};
-constexpr NavigationKey kEndKey{scan::kEnd, scan::kCtrlEnd, scan::kAltEnd};
-constexpr NavigationKey kPageUpKey{scan::kPageUp, scan::kCtrlPageUp, scan::kAltPageUp};
-constexpr NavigationKey kPageDownKey{scan::kPageDown, scan::kCtrlPageDown, scan::kAltPageDown};
-constexpr NavigationKey kInsertKey{scan::kInsert, scan::kCtrlInsert, scan::kAltInsert};
-constexpr NavigationKey kDeleteKey{scan::kDelete, scan::kCtrlDelete, scan::kAltDelete};
-
 // The xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
-struct Modifiers {
-  bool shift = false, alt = false, ctrl = false;
-};
-Modifiers modifiersFrom(int parameter) {
+KeyModifiers modifiersFrom(int parameter) {
   const int bits = parameter >= 2 ? parameter - 1 : 0;
   return {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
 }
 
-// The PC keyboard gives Alt precedence over Ctrl, and Ctrl over Shift.
-Key navigation(const NavigationKey& key, Modifiers mods) {
-  if (mods.alt) return extendedKey(key.alt);
-  if (mods.ctrl) return extendedKey(key.ctrl);
-  return extendedKey(key.plain);
-}
-
-Key functionKey(int number, Modifiers mods) {
-  if (number == 11 || number == 12) {
-    const int k = number - 11;
-    if (mods.alt) return extendedKey(scan::kAltF11 + k);
-    if (mods.ctrl) return extendedKey(scan::kCtrlF11 + k);
-    if (mods.shift) return extendedKey(scan::kShiftF11 + k);
-    return extendedKey(scan::kF11 + k);
-  }
-  const int k = number - 1;
-  if (mods.alt) return extendedKey(scan::kAltF1 + k);
-  if (mods.ctrl) return extendedKey(scan::kCtrlF1 + k);
-  if (mods.shift) return extendedKey(scan::kShiftF1 + k);
-  return extendedKey(scan::kF1 + k);
-}
-
-// Esc followed by a key: the Alt combinations that have a scan code of their own.
-std::optional<Key> altKey(std::uint8_t byte) {
-  constexpr std::string_view kTopRow = "qwertyuiop";
-  constexpr std::string_view kMiddleRow = "asdfghjkl";
-  constexpr std::string_view kBottomRow = "zxcvbnm";
-  constexpr std::string_view kPunctuation = "-=[];'`\\,./";
-  constexpr std::uint8_t kPunctuationScan[] = {
-      scan::kAltMinus,     scan::kAltEquals, scan::kAltLeftBracket, scan::kAltRightBracket,
-      scan::kAltSemicolon, scan::kAltQuote,  scan::kAltGrave,       scan::kAltBackslash,
-      scan::kAltComma,     scan::kAltPeriod, scan::kAltSlash};
-  const char lower = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : byte;
-  if (auto at = kTopRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltQ + at);
-  }
-  if (auto at = kMiddleRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltA + at);
-  }
-  if (auto at = kBottomRow.find(lower); at != std::string_view::npos) {
-    return extendedKey(scan::kAltZ + at);
-  }
-  if (byte == '0') return extendedKey(scan::kAlt0);
-  if (byte >= '1' && byte <= '9') return extendedKey(scan::kAlt1 + (byte - '1'));
-  if (auto at = kPunctuation.find(static_cast<char>(byte)); at != std::string_view::npos) {
-    return extendedKey(kPunctuationScan[at]);
-  }
-  return std::nullopt;
+Key functionKey(int number, KeyModifiers mods) {
+  return pcKeyOf(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + number - 1), mods);
 }
 
 // The numbered keys: ESC [ n ~ and its rxvt forms with $ ^ @ for Shift, Ctrl, Ctrl-Shift.
-std::optional<Key> numberedKey(int number, Modifiers mods) {
+std::optional<Key> numberedKey(int number, KeyModifiers mods) {
   switch (number) {
     case 1:
     case 7:
-      return navigation(kHomeKey, mods);
+      return pcKeyOf(NamedKey::Home, mods);
     case 2:
-      return navigation(kInsertKey, mods);
+      return pcKeyOf(NamedKey::Insert, mods);
     case 3:
-      return navigation(kDeleteKey, mods);
+      return pcKeyOf(NamedKey::Delete, mods);
     case 4:
     case 8:
-      return navigation(kEndKey, mods);
+      return pcKeyOf(NamedKey::End, mods);
     case 5:
-      return navigation(kPageUpKey, mods);
+      return pcKeyOf(NamedKey::PageUp, mods);
     case 6:
-      return navigation(kPageDownKey, mods);
+      return pcKeyOf(NamedKey::PageDown, mods);
     case 11:
     case 12:
     case 13:
@@ -121,7 +57,7 @@ std::optional<Key> numberedKey(int number, Modifiers mods) {
   constexpr int kShiftedNumbers[] = {25, 26, 28, 29, 31, 32, 33, 34};
   for (int i = 0; i < 8; ++i) {
     if (kShiftedNumbers[i] == number) {
-      Modifiers shifted = mods;
+      KeyModifiers shifted = mods;
       shifted.shift = true;
       return functionKey(3 + i, shifted);
     }
@@ -135,40 +71,40 @@ std::optional<Key> editingFunctionKey(std::uint8_t final, int parameter) {
   switch (final) {
     case 'h':
     case 'l':  // Shift-Ins; Shift leaves the navigation keys alone
-      if (parameter == 4) return navigation(kInsertKey, {});
+      if (parameter == 4) return pcKeyOf(NamedKey::Insert, {});
       break;
     case 'L':
-      if (parameter == 0) return navigation(kInsertKey, {.ctrl = true});
+      if (parameter == 0) return pcKeyOf(NamedKey::Insert, {.ctrl = true});
       break;
     case 'P':
-      if (parameter == 0) return navigation(kDeleteKey, {});
+      if (parameter == 0) return pcKeyOf(NamedKey::Delete, {});
       break;
     case 'K':  // Shift-End, and with 2 Shift-Del
-      if (parameter == 0) return navigation(kEndKey, {});
-      if (parameter == 2) return navigation(kDeleteKey, {});
+      if (parameter == 0) return pcKeyOf(NamedKey::End, {});
+      if (parameter == 2) return pcKeyOf(NamedKey::Delete, {});
       break;
     case 'J':  // Ctrl-End, and with 2 Shift-Home
-      if (parameter == 0) return navigation(kEndKey, {.ctrl = true});
-      if (parameter == 2) return navigation(kHomeKey, {});
+      if (parameter == 0) return pcKeyOf(NamedKey::End, {.ctrl = true});
+      if (parameter == 2) return pcKeyOf(NamedKey::Home, {});
       break;
   }
   return std::nullopt;
 }
 
-std::optional<Key> letterKey(std::uint8_t final, Modifiers mods) {
+std::optional<Key> letterKey(std::uint8_t final, KeyModifiers mods) {
   switch (final) {
     case 'A':
-      return navigation(kUpKey, mods);
+      return pcKeyOf(NamedKey::Up, mods);
     case 'B':
-      return navigation(kDownKey, mods);
+      return pcKeyOf(NamedKey::Down, mods);
     case 'C':
-      return navigation(kRightKey, mods);
+      return pcKeyOf(NamedKey::Right, mods);
     case 'D':
-      return navigation(kLeftKey, mods);
+      return pcKeyOf(NamedKey::Left, mods);
     case 'H':
-      return navigation(kHomeKey, mods);
+      return pcKeyOf(NamedKey::Home, mods);
     case 'F':
-      return navigation(kEndKey, mods);
+      return pcKeyOf(NamedKey::End, mods);
     case 'P':
     case 'Q':
     case 'R':
@@ -209,7 +145,7 @@ std::optional<Key> ss3Key(const EscapeToken& token) {
   const std::uint8_t final = token.final;
   // Older terminals put the modifier alone in front of the final: ESC O 5 P.
   const bool single = token.parameterCount > 0 && token.parameter(1, -1) < 0;
-  const Modifiers mods = modifiersFrom(single ? token.parameter(0, 1) : token.parameter(1, 1));
+  const KeyModifiers mods = modifiersFrom(single ? token.parameter(0, 1) : token.parameter(1, 1));
   if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl-arrows
     return letterKey(final - 'a' + 'A', {.ctrl = true});
   }
@@ -246,7 +182,7 @@ std::optional<Key> escapedKey(char32_t codePoint) {
       return extendedKey(scan::kAltBackspace);
   }
   if (codePoint >= 0x80) return std::nullopt;  // Alt with a character the PC has no Alt key for
-  return altKey(static_cast<std::uint8_t>(codePoint));
+  return altKeyOf(codePoint);
 }
 
 // The keyboard protocol's key report: CSI key[:alternates] ; modifiers[:event] ; text u, each
@@ -309,7 +245,9 @@ std::optional<KeyReport> keyReportOf(const EscapeToken& token) {
   return report;
 }
 
-// Ctrl with a key gives the control code that kitty's legacy mapping gives, or none.
+// Ctrl with a key gives the control code that kitty's legacy mapping gives, or none. Not the
+// PC keyboard's own table (ctrlKeyOf): a key reported this way must mean what the same key
+// means on this terminal without the protocol, as the control byte it would have sent.
 std::optional<Key> controlKeyOf(char32_t code) {
   if (code >= 'a' && code <= 'z') return characterKey(static_cast<std::uint8_t>(code - 'a' + 1));
   switch (code) {
@@ -345,9 +283,9 @@ std::optional<Key> controlKeyOf(char32_t code) {
 constexpr char32_t kFirstKeypadKey = 57399;
 constexpr char32_t kLastKeypadKey = 57426;
 constexpr std::string_view kKeypadCharacters = "0123456789./*-+\r=,";
-constexpr NavigationKey kKeypadNavigation[] = {kLeftKey,   kRightKey,    kUpKey,   kDownKey,
-                                               kPageUpKey, kPageDownKey, kHomeKey, kEndKey,
-                                               kInsertKey, kDeleteKey};
+constexpr NamedKey kKeypadNavigation[] = {
+    NamedKey::Left,     NamedKey::Right, NamedKey::Up,  NamedKey::Down,   NamedKey::PageUp,
+    NamedKey::PageDown, NamedKey::Home,  NamedKey::End, NamedKey::Insert, NamedKey::Delete};
 // The private-use numbers of the keys with no character (the modifiers and locks themselves,
 // F13 and up, the media keys).
 constexpr char32_t kFirstFunctionalKey = 0xE000;
@@ -387,7 +325,7 @@ TokenKeys keysOfReport(const KeyReport& report) {
       const char c = kKeypadCharacters[index];
       add(c == '\r' ? characterKey('\r') : textKey(static_cast<std::uint8_t>(c)));
     } else {
-      add(navigation(kKeypadNavigation[index - kKeypadCharacters.size()], {shift, alt, ctrl}));
+      add(pcKeyOf(kKeypadNavigation[index - kKeypadCharacters.size()], {shift, alt, ctrl}));
     }
     return out;
   }
@@ -396,7 +334,7 @@ TokenKeys keysOfReport(const KeyReport& report) {
   }
   // Alt wins over Ctrl, as on the PC.
   if (alt) {
-    if (code < 0x80) add(altKey(static_cast<std::uint8_t>(code)));
+    add(altKeyOf(code));
     return out;
   }
   if (ctrl) {
@@ -450,36 +388,6 @@ bool holdsAnAnswersStart(std::string_view bytes) {
   return false;
 }
 
-Key pcKeyOf(NamedKey key, int modifier) {
-  const Modifiers mods = modifiersFrom(modifier);
-  switch (key) {
-    case NamedKey::Up:
-      return navigation(kUpKey, mods);
-    case NamedKey::Down:
-      return navigation(kDownKey, mods);
-    case NamedKey::Right:
-      return navigation(kRightKey, mods);
-    case NamedKey::Left:
-      return navigation(kLeftKey, mods);
-    case NamedKey::Home:
-      return navigation(kHomeKey, mods);
-    case NamedKey::End:
-      return navigation(kEndKey, mods);
-    case NamedKey::PageUp:
-      return navigation(kPageUpKey, mods);
-    case NamedKey::PageDown:
-      return navigation(kPageDownKey, mods);
-    case NamedKey::Insert:
-      return navigation(kInsertKey, mods);
-    case NamedKey::Delete:
-      return navigation(kDeleteKey, mods);
-    case NamedKey::BackTab:
-      return extendedKey(scan::kShiftTab);
-    default:
-      return functionKey(static_cast<int>(key) - static_cast<int>(NamedKey::F1) + 1, mods);
-  }
-}
-
 TokenKeys pcKeysOf(const EscapeToken& token, KeyForms forms) {
   if (token.kind == EscapeToken::Kind::Csi && token.final == 'u') {
     if (const std::optional<KeyReport> report = keyReportOf(token)) return keysOfReport(*report);
@@ -502,7 +410,7 @@ KeyStringMatcher::KeyStringMatcher(std::span<const KeyString> strings) {
         entry.bytes[0] != static_cast<char>(kEsc) || holdsAnAnswersStart(entry.bytes)) {
       continue;
     }
-    Known known{{}, entry.bytes.size(), pcKeyOf(entry.key, entry.modifier)};
+    Known known{{}, entry.bytes.size(), pcKeyOf(entry.key, modifiersFrom(entry.modifier))};
     std::copy(entry.bytes.begin(), entry.bytes.end(), known.bytes.begin());
     known_.push_back(known);
     if (entry.bytes[1] == static_cast<char>(kEsc)) twoEscStrings_ = true;

@@ -13,36 +13,10 @@
 #include <vector>
 
 #include "console/key_source.h"
+#include "platform/common/pc_keyboard.h"
 #include "platform/terminal/escape_parser.h"
 
 namespace keyclack {
-
-// The keys a terminal description names.
-enum class NamedKey : std::uint8_t {
-  Up,
-  Down,
-  Right,
-  Left,
-  Home,
-  End,
-  PageUp,
-  PageDown,
-  Insert,
-  Delete,
-  BackTab,
-  F1,
-  F2,
-  F3,
-  F4,
-  F5,
-  F6,
-  F7,
-  F8,
-  F9,
-  F10,
-  F11,
-  F12,
-};
 
 // What one key sends on this terminal. `modifier` is xterm's parameter (1 none, 2 Shift,
 // 3 Alt, 5 Ctrl, ...), the numbering terminfo's names for modified keys use too.
@@ -67,8 +41,6 @@ struct TokenKeys {
 TokenKeys pcKeysOf(const EscapeToken& token, KeyForms forms);
 // The first of them in the common forms.
 std::optional<Key> pcKeyOf(const EscapeToken& token);
-// The key a description names with a modifier.
-Key pcKeyOf(NamedKey key, int modifier);
 
 // Whether key bytes hold the start of an answer of the terminal's (Esc P, Esc ], Esc [ ?): no
 // key sends such bytes, and the answers are taken out before any key is read.

@@ -86,6 +86,34 @@ bool isLightGrey(std::string_view colour) {
   return colour.empty();
 }
 
+StartAnswers askAtStart(bool askColour, const AskRound& ask) {
+  std::string questions(kAskCursorStyle);
+  if (askColour) questions += kAskCursorColour;
+  questions.append(kAskKeyboardFlags).append(kAskDeviceAttributes);
+  const RoundAnswers first = ask(questions);
+  StartAnswers start{first.answers};
+  if (!first.complete || first.answers.colour.empty()) return start;
+  // Each round is awaited on its own: one terminal answers every question of a read with the
+  // colour it has once the read is done. The colour is believed only where the grey comes
+  // back: one terminal answers one colour whatever its cursor's is. Where the reset gives back
+  // the first answer, the reset is the exact way back: so it is, too, where that answer was
+  // black for a cursor drawn in the cells' own colours.
+  std::string setGrey(kCursorColourSet);
+  setGrey.append(kAskCursorColour).append(kAskDeviceAttributes);
+  std::string reset(kCursorColourReset);
+  reset.append(kAskCursorColour).append(kAskDeviceAttributes);
+  const RoundAnswers afterGrey = ask(setGrey);
+  const RoundAnswers afterReset = ask(reset);
+  const bool greyBack = afterGrey.complete && isLightGrey(afterGrey.answers.colour);
+  const bool resetBack = afterReset.complete && afterReset.answers.colour == first.answers.colour;
+  if (!greyBack) {
+    start.colourBack = ColourBack::Reset;
+  } else {
+    start.colourBack = resetBack ? ColourBack::ResetBelieved : ColourBack::Answered;
+  }
+  return start;
+}
+
 void AnswerReader::feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs) {
   expire(nowMs);
   for (std::uint8_t byte : bytes) step(byte, nowMs);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/system/write_all.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -59,10 +59,7 @@ std::size_t horizontalMove(int from, int to, char* out) {
 TerminalDisplay::TerminalDisplay(TerminalSession& session, GlyphSet glyphs, ColourSupport colours)
     : session_(session), glyphs_(glyphs), colours_(colours) {
   for (auto& row : desired_) row.fill(kBlank);
-  session_.setResizeListener(this);
 }
-
-TerminalDisplay::~TerminalDisplay() { session_.setResizeListener(nullptr); }
 
 void TerminalDisplay::writeCells(int row, int column, std::span<const ScreenCell> cells) {
   if (row < 1 || row > kScreenRows) return;

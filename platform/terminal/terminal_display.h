@@ -13,22 +13,20 @@
 #include <string_view>
 
 #include "console/text_display.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "platform/terminal/terminal_session.h"
 
 namespace keyclack {
 
 // Trainer thread only, like every TextDisplay.
-class TerminalDisplay final : public TextDisplay, private ResizeListener {
+class TerminalDisplay final : public TextDisplay, public ResizeListener {
  public:
   // Draws on `session`'s descriptor; nothing is written before the first present(), which
   // clears the terminal and draws the whole grid. Never switches to the alternate screen.
   // A monochrome terminal is sent no colours: cells on a background other than black (the
-  // title look) show in reverse video, all others plain. Listens to the session for size
-  // changes while it lives.
+  // title look) show in reverse video, all others plain.
   TerminalDisplay(TerminalSession& session, GlyphSet glyphs,
                   ColourSupport colours = ColourSupport::PcColours);
-  ~TerminalDisplay() override;
   TerminalDisplay(const TerminalDisplay&) = delete;
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
@@ -42,6 +40,10 @@ class TerminalDisplay final : public TextDisplay, private ResizeListener {
   void noteConsoleOutput() override { cursorKnown_ = false; }
   // Also redraws everything after the terminal changed size.
   void present() override;
+
+  // The whole grid again, from the model: the session's listener for size changes, set where
+  // the two are put together.
+  void terminalResized() override;
 
  private:
   using Grid = std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows>;
@@ -57,8 +59,6 @@ class TerminalDisplay final : public TextDisplay, private ResizeListener {
     std::array<ScreenCell, kScreenColumns> cells{};
   };
 
-  // The whole grid again, from the model.
-  void terminalResized() override;
   void startFrame();
   void drawFrame();
   void placeNotice();
@@ -112,13 +112,6 @@ class NullDisplay final : public TextDisplay {
   CursorState startCursor() const override { return {}; }
   void bell() override {}
   void present() override {}
-};
-
-// The console's modes when there is no terminal to hold them.
-class NullConsoleModes final : public ConsoleModes {
- public:
-  void takeOver() override {}
-  void giveBack() override {}
 };
 
 }  // namespace keyclack

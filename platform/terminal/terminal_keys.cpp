@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
-#include <string>
 #include <utility>
+
+#include "platform/posix/monotonic_clock.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -34,18 +36,29 @@ void TerminalKeys::readAvailable() {
   if (count < 0 || ++emptyReads_ >= kEmptyReadsMeaningLost) session_.terminalLost();
 }
 
-void TerminalKeys::takeTypeAhead() {
-  // Known once the session has its answers; keys read before then come in the common forms,
-  // which the decoder reads in either.
-  decoder_.setKeyForms(session_.keyboardProtocol() ? KeyForms::KeyboardProtocol : KeyForms::Common);
-  const std::string typed = session_.takeTypeAhead();
-  if (!typed.empty()) {
-    decoder_.feed({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()}, nowMs_());
+RoundAnswers TerminalKeys::askTerminal(std::string_view questions) {
+  // Answers that came before are another round's.
+  decoder_.takeAnswers();
+  const int answeredBefore = decoder_.attributesAnswered();
+  const auto answered = [&] { return decoder_.attributesAnswered() > answeredBefore; };
+  if (!writeAll(session_.drawFd(), questions.data(), questions.size())) return {};
+  // On the system's clock whatever clock the keys' timeouts are measured on: the limit is the
+  // user's wait.
+  const std::int64_t deadlineMs = monotonicMs() + kAnswerLimitMs;
+  while (!answered()) {
+    const std::int64_t leftMs = deadlineMs - monotonicMs();
+    if (leftMs <= 0) break;
+    pollfd input{session_.fd(), POLLIN, 0};
+    const int ready = ::poll(&input, 1, static_cast<int>(leftMs));
+    if (ready < 0 && errno == EINTR) continue;
+    // The limit, or a terminal gone, which the next read of keys finds out about.
+    if (ready <= 0 || (input.revents & POLLIN) == 0) break;
+    readAvailable();
   }
+  return {decoder_.takeAnswers(), answered()};
 }
 
 bool TerminalKeys::keyWaiting() {
-  takeTypeAhead();
   // Not read while the terminal is another job's: that would stop the job.
   if (decoder_.hasKey() || !session_.reclaim()) return decoder_.hasKey();
   pollfd input{session_.fd(), POLLIN, 0};
@@ -60,7 +73,6 @@ bool TerminalKeys::keyWaiting() {
 }
 
 Key TerminalKeys::nextKey() {
-  takeTypeAhead();
   while (!decoder_.hasKey()) {
     session_.holdForInput();
     const std::int64_t now = nowMs_();
@@ -87,7 +99,6 @@ Key TerminalKeys::nextKey() {
 
 void TerminalKeys::discardWaitingKeys() {
   session_.holdForInput();
-  session_.takeTypeAhead();
   ::tcflush(session_.fd(), TCIFLUSH);
   decoder_.clear();
 }

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "console/key_source.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/terminal_session.h"
 
@@ -34,11 +35,16 @@ class TerminalKeys final : public KeySource, public KeyboardLock {
   void discardWaitingKeys() override;
   void setCapsLock(bool on) override { capsLock_ = on; }
 
+  // One round of the start's questions: written, then what the terminal sends read until its
+  // device attributes answer, or kAnswerLimitMs. Keys typed meanwhile are decoded and wait for
+  // nextKey(). Blocks up to the limit; called at the start, once the terminal is held.
+  RoundAnswers askTerminal(std::string_view questions);
+  // The forms the keys come in from here on (the keyboard protocol's, once it is pushed).
+  void setKeyForms(KeyForms forms) { decoder_.setKeyForms(forms); }
+
  private:
   // Reads what the terminal has, at most one small chunk, so type-ahead stays queued there.
   void readAvailable();
-  // What the session read while it waited for the terminal's answers, first.
-  void takeTypeAhead();
 
   TerminalSession& session_;
   Clock nowMs_;

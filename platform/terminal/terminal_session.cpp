@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,8 +10,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "platform/system/monotonic_clock.h"
-#include "platform/system/write_all.h"
+#include "platform/posix/write_all.h"
 
 namespace keyclack {
 namespace {
@@ -48,13 +46,6 @@ constexpr std::size_t slotOf(int signal) {
   return slot;
 }
 
-// PC light grey, the colour of the trainer's text: the cursor stays visible on its black
-// cells in terminals whose cursor takes a dark default foreground.
-// Every operating-system command ends with ST: some terminals take what follows a BEL as
-// part of the command. The reset's empty parameter keeps those that do not know it from
-// printing the ST's backslash (rxvt-unicode) or reading on past its end (mlterm).
-constexpr std::string_view kCursorColourSet = "\x1b]12;rgb:aa/aa/aa\x1b\\";
-constexpr std::string_view kCursorColourReset = "\x1b]112;\x1b\\";
 constexpr std::string_view kCursorColourTo = "\x1b]12;";
 constexpr std::string_view kStringEnd = "\x1b\\";
 // The keyboard protocol's flags for the run, where it is on offer: every key as an escape code
@@ -129,17 +120,17 @@ const char* TerminalSession::cursorShapeSequence(TerminalKind kind, CursorLook l
 }
 
 std::unique_ptr<TerminalSession> TerminalSession::openControllingTerminal(
-    const TerminalProfile& profile, KeysRead keys) {
+    const TerminalProfile& profile) {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   if (!::isatty(fd)) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<TerminalSession>(fd, true, profile, keys);
+  return std::make_unique<TerminalSession>(fd, true, profile);
 }
 
-TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile, KeysRead keys)
+TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile)
     : fd_(fd),
       ownsFd_(ownsFd),
       kind_(profile.kind),
@@ -151,8 +142,6 @@ TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& pro
   jobControl_ = isTerminal_ && ::tcgetpgrp(fd_) >= 0;
   // On a monochrome terminal the cells keep its own colours, and so does the cursor.
   cursorColour_ = kind_ == TerminalKind::Xterm && profile.colours == ColourSupport::PcColours;
-  // The linux console's cursor controls cannot be asked about.
-  asks_ = isTerminal_ && kind_ == TerminalKind::Xterm && profile.answers && keys == KeysRead::Here;
   drawFd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   nullFd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (drawFd_ < 0 || nullFd_ < 0) {
@@ -165,7 +154,7 @@ TerminalSession::TerminalSession(int fd, bool ownsFd, const TerminalProfile& pro
   if (::pipe2(resizePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
     resizePipe_[0] = resizePipe_[1] = -1;
   }
-  buildSequences({}, ColourBack::Untouched);
+  buildSequences({});
 }
 
 TerminalSession::~TerminalSession() {
@@ -176,7 +165,9 @@ TerminalSession::~TerminalSession() {
   if (ownsFd_) ::close(fd_);
 }
 
-void TerminalSession::buildSequences(const TerminalAnswers& answers, ColourBack back) {
+void TerminalSession::buildSequences(const StartAnswers& found) {
+  const TerminalAnswers& answers = found.answers;
+  const ColourBack back = found.colourBack;
   // The trainer's grey only where the end can give the colour back: the colour answered and
   // believed, or a reset that is believed or known from the entry.
   const bool believed = back == ColourBack::Answered || back == ColourBack::ResetBelieved;
@@ -249,70 +240,16 @@ void TerminalSession::takeOver() {
   drawOnTerminal(true);
   hold_.store(Hold::Taken);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  askAboutCursor();
-  writeAll(drawFd(), startBytes_, startLength_);
 }
 
-void TerminalSession::askAboutCursor() {
-  if (!asks_) return;
-  std::string questions(kAskCursorStyle);
-  if (cursorColour_) questions += kAskCursorColour;
-  questions.append(kAskKeyboardFlags).append(kAskDeviceAttributes);
-  AnswerReader first;
-  const bool answered = ask(questions, first);
-  TerminalAnswers answers = first.answers();
-  // An answered colour is checked in two more rounds: the trainer's grey set and asked for,
-  // then the reset and asked for, each round awaited on its own (one terminal answers every
-  // question of a read with the colour it has once the read is done). Believed only where
-  // the grey comes back: one terminal answers one colour whatever its cursor's is. Where the
-  // reset gives back the first answer, the reset is the exact way back: so it is, too, where
-  // that answer was black for a cursor drawn in the cells' own colours.
-  ColourBack back = ColourBack::Untouched;
-  if (answered && !answers.colour.empty()) {
-    std::string setGrey(kCursorColourSet);
-    setGrey.append(kAskCursorColour).append(kAskDeviceAttributes);
-    std::string reset(kCursorColourReset);
-    reset.append(kAskCursorColour).append(kAskDeviceAttributes);
-    AnswerReader afterGrey;
-    AnswerReader afterReset;
-    const bool greyBack = ask(setGrey, afterGrey) && isLightGrey(afterGrey.answers().colour);
-    const bool resetBack = ask(reset, afterReset) && afterReset.answers().colour == answers.colour;
-    if (!greyBack) {
-      back = ColourBack::Reset;
-    } else {
-      back = resetBack ? ColourBack::ResetBelieved : ColourBack::Answered;
-    }
-  }
+void TerminalSession::begin(const StartAnswers& answers) {
+  if (!taken_) return;
   const sigset_t block = handOverSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-  buildSequences(answers, back);
+  buildSequences(answers);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-// Writes the questions and reads until the device attributes answer them, or the limit.
-// Everything read is kept for the keys.
-bool TerminalSession::ask(std::string_view questions, AnswerReader& reader) {
-  if (!writeAll(drawFd(), questions.data(), questions.size())) return false;
-  const std::int64_t deadlineMs = monotonicMs() + kAnswerLimitMs;
-  while (reader.attributesAnswered() == 0) {
-    const std::int64_t leftMs = deadlineMs - monotonicMs();
-    if (leftMs <= 0) break;
-    pollfd input{fd_, POLLIN, 0};
-    const int ready = ::poll(&input, 1, static_cast<int>(leftMs));
-    if (ready < 0 && errno == EINTR) continue;
-    // The limit, or a terminal gone, which the keys find out about.
-    if (ready <= 0 || (input.revents & POLLIN) == 0) break;
-    std::uint8_t bytes[256];
-    const ssize_t count = ::read(fd_, bytes, sizeof bytes);
-    if (count > 0) {
-      typeAhead_.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
-      reader.feed({bytes, static_cast<std::size_t>(count)}, monotonicMs());
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-      break;
-    }
-  }
-  return reader.attributesAnswered() > 0;
+  writeAll(drawFd(), startBytes_, startLength_);
 }
 
 void TerminalSession::giveBack() {

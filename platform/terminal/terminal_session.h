@@ -8,23 +8,22 @@
 // finds itself in the foreground (before each key read and each screen operation), drawing
 // the whole screen.
 //
-// At the first take the terminal is asked for its cursor's style and colour, where its
-// description says it answers and its keys are read; the end gives back what it answered.
+// The start and restore bytes follow what the terminal answered at the start
+// (terminal_console_modes.h): the end gives back the cursor's style and colour it answered.
 // The trainer's cursor colour is set only where it can be given back: where the colour was
-// answered and, set and asked for again, answers the new one (some terminals answer one
-// colour whatever the cursor's is), or where the description names the colour's reset.
-// It is asked too whether it offers the keyboard protocol (kitty's); where it does, the
-// protocol's flags are pushed for the run and popped on every way out.
+// answered and believed, or where the description names the colour's reset. Where the
+// terminal offers the keyboard protocol (kitty's), its flags are pushed for the run and
+// popped on every way out.
 //
 // Giving back, on every way out and for a stop, in one order:
 //   1. the modes as they were, at once (TCSANOW): nothing after this can leave the terminal
 //      raw, even when its output is blocked;
 //   2. the restore bytes, one precomputed sequence: keypad transmit off, the keyboard
-//      protocol's flags popped, colours reset,
-//      autowrap on, the cursor colour and look the terminal had, the cursor shown last. The
-//      normal end waits for room to write them; a signal's end or a lost terminal first
-//      discards the output the terminal has not taken, so that they fit, and a stop writes
-//      what the terminal takes at once and gives up on the rest;
+//      protocol's flags popped, colours reset, autowrap on, the cursor colour and look the
+//      terminal had, the cursor shown last. The normal end waits for room to write them; a
+//      signal's end or a lost terminal first discards the output the terminal has not
+//      taken, so that they fit, and a stop writes what the terminal takes at once and gives
+//      up on the rest;
 //   3. the signal handlers (the normal end and a lost terminal only; a signal that ends the
 //      program is raised again with its default action).
 // Once the hand-back at an end has begun, nothing takes the terminal again.
@@ -39,9 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "base/platform_services.h"
 #include "console/text_display.h"
 #include "platform/terminal/terminal_answers.h"
 #include "platform/terminal/terminal_profile.h"
@@ -66,32 +63,33 @@ class ResizeListener {
 // Owns the descriptor's modes between takeOver() and giveBack(). Trainer thread only,
 // except the signal handlers, which are async-signal-safe; those for signals sent from
 // outside pass them on to the trainer thread, so that they never run beside its drawing.
-class TerminalSession final : public ConsoleModes {
+class TerminalSession final {
  public:
-  // Whether the trainer's keys are read from this terminal. Where they are not (standard
-  // input redirected) the terminal is asked nothing, since nobody would read its answers:
-  // they would be left to the shell.
-  enum class KeysRead : std::uint8_t { Here, Elsewhere };
-
   // The controlling terminal (/dev/tty), or null when the process has none.
-  static std::unique_ptr<TerminalSession> openControllingTerminal(const TerminalProfile& profile,
-                                                                  KeysRead keys);
+  static std::unique_ptr<TerminalSession> openControllingTerminal(const TerminalProfile& profile);
 
   // Over any descriptor (tests use pseudo-terminals). Mode changes are skipped when it is
   // not a terminal; then size() is the grid's.
-  TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile,
-                  KeysRead keys = KeysRead::Here);
-  ~TerminalSession() override;
+  TerminalSession(int fd, bool ownsFd, const TerminalProfile& profile);
+  ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
-  // The signal handlers, then, once in the foreground, raw mode, the questions about the
-  // cursor and the keyboard, and the start bytes (keypad transmit on, the keyboard protocol's
-  // flags pushed, the cursor colour); at most one session is taken over at a time. Waits up
-  // to kAnswerLimitMs for the answers, and as long again where the colour answered is checked.
-  void takeOver() override;
+  // The signal handlers, then, once in the foreground, raw mode; at most one session is
+  // taken over at a time. The terminal may be asked its questions then, before begin().
+  void takeOver();
+  // The start bytes (keypad transmit on, the keyboard protocol's flags pushed, the cursor
+  // colour) and the restore bytes, by what the terminal answered; the start bytes are
+  // written. Once after takeOver().
+  void begin(const StartAnswers& answers);
   // The hand-back above, in its order. Idempotent.
-  void giveBack() override;
+  void giveBack();
+
+  // Whether the descriptor is a terminal, whose modes are taken.
+  bool isTerminal() const { return isTerminal_; }
+  // Whether the trainer's cursor colour is set where it can be given back: on a terminal of
+  // xterm's kind that shows the PC colours.
+  bool coloursCursor() const { return cursorColour_; }
 
   // Where keys are read.
   int fd() const { return fd_; }
@@ -104,17 +102,11 @@ class TerminalSession final : public ConsoleModes {
   // Before keys are read: held, or stopped as a job until it can be. Returns at once when
   // the terminal is not taken (before takeOver, after giveBack).
   void holdForInput();
-  // What was read while the answers were awaited, which the keys read first: the keys
-  // typed meanwhile among the answers, which the keys know by their form.
-  std::string takeTypeAhead() { return std::move(typeAhead_); }
-  // How long the start waits for the answers to one round of questions; answers that come
-  // later are no keys either.
-  static constexpr int kAnswerLimitMs = 100;
 
   TerminalKind kind() const { return kind_; }
   // Whether the keys come in the keyboard protocol's forms (kitty's), pushed at the take
   // where the terminal answered its flags: each key then tells the keyboard's own Caps Lock.
-  // Decided once the start's answers are in.
+  // Decided by begin().
   bool keyboardProtocol() const { return keyboardProtocol_; }
   // The keyboard's own Caps Lock, where the terminal tells it (the linux console); empty
   // elsewhere. Never blocks.
@@ -162,31 +154,20 @@ class TerminalSession final : public ConsoleModes {
   bool inForeground() const;
   void waitUntilForeground();
   bool stopUntilContinued();
-  void askAboutCursor();
-  bool ask(std::string_view questions, AnswerReader& reader);
   void notifyResize();
-  // How the end gives the cursor colour back.
-  enum class ColourBack : std::uint8_t {
-    Untouched,      // not checked: by the reset where the entry names it
-    Answered,       // as answered
-    ResetBelieved,  // by the reset, which was seen to give back what was answered
-    Reset,          // by the reset: the answer was not believed, and the check set the grey
-  };
-  void buildSequences(const TerminalAnswers& answers, ColourBack back);
+  void buildSequences(const StartAnswers& found);
   void installHandlers();
   void removeHandlers();
 
   int fd_;
   bool ownsFd_;
   TerminalKind kind_;
-  // From the profile: the keypad switch, whether the cursor takes the text's colour, and
-  // whether the terminal is asked about its cursor.
+  // From the profile: the keypad switch, and whether the cursor takes the text's colour.
   std::string keypadOn_;
   std::string keypadOff_;
   std::string cursorStyleReset_;
   bool cursorColour_ = false;
   bool resetsCursorColour_ = false;
-  bool asks_ = false;
   bool keyboardProtocol_ = false;
   bool isTerminal_ = false;
   // The descriptor is our controlling terminal, so the foreground rules apply to it.
@@ -196,7 +177,6 @@ class TerminalSession final : public ConsoleModes {
   // SIGCONTs seen: a stop that none follows was dropped by the system (or never sent), and
   // no shell will bring the job back.
   std::atomic<unsigned> continues_{0};
-  std::string typeAhead_;
   bool taken_ = false;
   pthread_t trainerThread_{};
   termios saved_{};

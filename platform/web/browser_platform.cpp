@@ -5,10 +5,12 @@
 #include <string>
 
 #include "platform/web/page_keys.h"
+#include "platform/web/segment_block.h"
 
 namespace keyclack {
 namespace {
 
+// Each call, and what it calls of the page, as platform/web/page_contract.txt declares it.
 // clang-format off
 EM_JS(void, js_show_row, (int row, const char* html, int length), {
   Module.page.showRow(row, UTF8ToString(html, length));
@@ -23,15 +25,13 @@ EM_JS(void, js_clear_keys, (), { Module.page.keys.clear(); });
 EM_JS(int, js_audio_rate, (), { return Module.page.audio.rateHz; });
 EM_JS(double, js_audio_frames_now, (), { return Module.page.audio.framesNow(); });
 EM_JS(double, js_audio_margin, (), { return Module.page.audio.marginFrames(); });
-EM_JS(void, js_audio_begin, (double startFrame, double endFrame), {
-  Module.page.audio.begin(startFrame, endFrame);
+// A run's segments go as one block of their records, copied out of the module's memory.
+EM_JS(void, js_audio_begin, (double startFrame, double endFrame, const void* segments,
+                             int bytes), {
+  Module.page.audio.begin(startFrame, endFrame, HEAPU8.slice(segments, segments + bytes).buffer);
 });
-EM_JS(void, js_audio_segment, (double firstTick, double lastTick, int divisor), {
-  Module.page.audio.segment(firstTick, lastTick, divisor);
-});
-EM_JS(void, js_audio_send, (), { Module.page.audio.send(); });
-EM_JS(void, js_audio_extend, (double firstTick, double lastTick, int divisor, double endFrame), {
-  Module.page.audio.extend(firstTick, lastTick, divisor, endFrame);
+EM_JS(void, js_audio_extend, (double endFrame, const void* segments, int bytes), {
+  Module.page.audio.extend(endFrame, HEAPU8.slice(segments, segments + bytes).buffer);
 });
 EM_JS(void, js_audio_end, (), { Module.page.audio.end(); });
 EM_ASYNC_JS(void, js_audio_until_frame, (double frame), {
@@ -78,17 +78,12 @@ std::uint64_t BrowserAudioLink::marginFrames() {
 
 void BrowserAudioLink::beginRun(std::uint64_t startFrame, std::uint64_t endFrame,
                                 std::span<const ToneSegment> segments) {
-  js_audio_begin(static_cast<double>(startFrame), static_cast<double>(endFrame));
-  for (const ToneSegment& segment : segments) {
-    js_audio_segment(static_cast<double>(segment.firstTick), static_cast<double>(segment.lastTick),
-                     segment.divisor);
-  }
-  js_audio_send();
+  js_audio_begin(static_cast<double>(startFrame), static_cast<double>(endFrame), segments.data(),
+                 static_cast<int>(segments.size_bytes()));
 }
 
 void BrowserAudioLink::extendRun(const ToneSegment& segment, std::uint64_t endFrame) {
-  js_audio_extend(static_cast<double>(segment.firstTick), static_cast<double>(segment.lastTick),
-                  segment.divisor, static_cast<double>(endFrame));
+  js_audio_extend(static_cast<double>(endFrame), &segment, static_cast<int>(sizeof segment));
 }
 
 void BrowserAudioLink::endRun() { js_audio_end(); }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/terminal/cp437.h"
+#include "platform/common/pc_glyphs.h"
 
 namespace keyclack {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/terminal/cp437.h"
-#include "platform/terminal/pc_keys.h"
+#include "platform/common/pc_glyphs.h"
+#include "platform/common/pc_keyboard.h"
 
 namespace keyclack {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kBreak = 3;
 constexpr std::uint8_t kBell = 7;
 
-// The keys whose names the browser gives, as a terminal description names them.
+// The keys whose names the browser gives.
 struct NamedBrowserKey {
   std::string_view name;
   NamedKey key;
@@ -63,38 +63,9 @@ std::optional<char32_t> singleCodePoint(std::string_view text) {
   return value;
 }
 
-// Ctrl with a character key: the control codes of the PC keyboard, and Ctrl-2 as its NUL key.
-std::optional<Key> controlKey(char32_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-    return characterKey(static_cast<std::uint8_t>(c & 0x1F));
-  }
-  switch (c) {
-    case '@':
-    case '2':
-      return extendedKey(scan::kNul);
-    case '[':
-      return characterKey(kEsc);
-    case '\\':
-      return characterKey(28);
-    case ']':
-      return characterKey(29);
-    case '^':
-    case '6':
-      return characterKey(30);
-    case '_':
-    case '-':
-      return characterKey(31);
-    case ' ':
-      return characterKey(' ');
-  }
-  return std::nullopt;
-}
-
 std::optional<Key> namedKey(const BrowserKey& event) {
-  // xterm's modifier parameter, the numbering a description's modified keys use.
-  const int modifier = 1 + (event.shift ? 1 : 0) + (event.alt ? 2 : 0) + (event.ctrl ? 4 : 0);
   for (const NamedBrowserKey& named : kNamedKeys) {
-    if (event.key == named.name) return pcKeyOf(named.key, modifier);
+    if (event.key == named.name) return pcKeyOf(named.key, {event.shift, event.alt, event.ctrl});
   }
   const std::string_view name = event.key;
   if (name == "Enter") {
@@ -138,14 +109,8 @@ std::optional<Key> pcKeyOf(const BrowserKey& event) {
   const std::optional<char32_t> c = singleCodePoint(event.key);
   if (!c) return event.text ? std::nullopt : namedKey(event);
   // Ctrl and Alt together with a character is AltGr on many layouts: the character itself.
-  if (event.ctrl && !event.alt && !event.text) return controlKey(*c);
-  if (event.alt && !event.ctrl && !event.text) {
-    // Alt with a key is what a terminal sends as Esc and the key.
-    EscapeToken escaped;
-    escaped.kind = EscapeToken::Kind::Escaped;
-    escaped.codePoint = *c;
-    return pcKeyOf(escaped);
-  }
+  if (event.ctrl && !event.alt && !event.text) return ctrlKeyOf(*c);
+  if (event.alt && !event.ctrl && !event.text) return altKeyOf(*c);
   return textCharacterOf(withoutKeyboardLock(*c, event.capsLock));
 }
 

@@ -1,7 +1,7 @@
 #include "platform/web/page_services.h"
 
 #include "base/message_catalogue.h"
-#include "platform/terminal/cp437.h"
+#include "platform/common/pc_glyphs.h"
 
 namespace keyclack {
 namespace {

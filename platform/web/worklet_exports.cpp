@@ -1,10 +1,13 @@
 // The worklet's WebAssembly module: the run renderer behind a few plain functions that the
-// worklet's script calls on the audio thread. Frames and ticks cross as doubles, exact far
-// beyond any run's length.
+// worklet's script calls on the audio thread (platform/web/page_contract.txt). A run's
+// segments come as one block of ToneSegment records, copied as they are from the page's own
+// module; frames cross as doubles, exact far beyond any run's length.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "platform/web/run_renderer.h"
+#include "platform/web/segment_block.h"
 
 namespace {
 
@@ -14,8 +17,16 @@ constexpr int kBlockFrames = 128;
 struct Speaker {
   explicit Speaker(std::uint32_t rateHz) : renderer(rateHz) {}
   keyclack::RunRenderer renderer;
-  float block[kBlockFrames] = {};
+  float samples[kBlockFrames] = {};
+  keyclack::ToneSegment block[keyclack::SegmentTrack::kMostSegments] = {};
+  std::size_t blockSegments = 0;
 };
+
+std::span<const keyclack::ToneSegment> takeBlock(Speaker* speaker) {
+  const std::span<const keyclack::ToneSegment> block(speaker->block, speaker->blockSegments);
+  speaker->blockSegments = 0;
+  return block;
+}
 
 }  // namespace
 
@@ -25,17 +36,26 @@ Speaker* keyclack_speaker_new(int rateHz) {
   return new Speaker(static_cast<std::uint32_t>(rateHz));
 }
 
-void keyclack_speaker_begin(Speaker* speaker, double startFrame) {
-  speaker->renderer.begin(static_cast<std::uint64_t>(startFrame));
+// Where the next block of `bytes` bytes of segments goes; null, and no block, where it holds
+// more than the track does.
+void* keyclack_speaker_block(Speaker* speaker, int bytes) {
+  const auto segments = static_cast<std::size_t>(bytes) / keyclack::kSegmentBytes;
+  if (bytes < 0 || segments > keyclack::SegmentTrack::kMostSegments) {
+    speaker->blockSegments = 0;
+    return nullptr;
+  }
+  speaker->blockSegments = segments;
+  return speaker->block;
 }
 
-int keyclack_speaker_append(Speaker* speaker, double firstTick, double lastTick, int divisor) {
-  return speaker->renderer.append({static_cast<std::uint64_t>(firstTick),
-                                   static_cast<std::uint64_t>(lastTick),
-                                   static_cast<std::uint16_t>(divisor)})
-             ? 1
-             : 0;
+// A run whose tick 0 falls on `startFrame`, with the block.
+void keyclack_speaker_begin(Speaker* speaker, double startFrame) {
+  speaker->renderer.begin(static_cast<std::uint64_t>(startFrame));
+  speaker->renderer.append(takeBlock(speaker));
 }
+
+// The block goes on the run.
+void keyclack_speaker_extend(Speaker* speaker) { speaker->renderer.append(takeBlock(speaker)); }
 
 void keyclack_speaker_end(Speaker* speaker) { speaker->renderer.end(); }
 
@@ -48,8 +68,8 @@ void keyclack_speaker_bell(Speaker* speaker, double frame) {
 float* keyclack_speaker_render(Speaker* speaker, double firstFrame, int frames) {
   const int count = frames < kBlockFrames ? frames : kBlockFrames;
   speaker->renderer.render(static_cast<std::uint64_t>(firstFrame),
-                           std::span<float>(speaker->block, static_cast<std::size_t>(count)));
-  return speaker->block;
+                           std::span<float>(speaker->samples, static_cast<std::size_t>(count)));
+  return speaker->samples;
 }
 
 double keyclack_speaker_late_frames(Speaker* speaker) {

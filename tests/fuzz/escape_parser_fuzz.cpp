@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/escape_parser.h"
+#include "platform/terminal/glyph_set.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/timed_reads.h"
 
@@ -118,12 +118,6 @@ std::string bytesOf(const EscapeToken& token, InputEncoding encoding) {
   return out;
 }
 
-std::size_t drainTokens(EscapeParser& parser) {
-  std::vector<EscapeToken> tokens;
-  takeAll(parser, tokens);
-  return tokens.size();
-}
-
 // Each token written back as a read of its own, the timeout passing after it.
 void requireRoundTrip(const std::vector<EscapeToken>& tokens, InputEncoding encoding) {
   EscapeParser again(encoding);
@@ -155,36 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   EscapeParser parser(encoding);
   EscapeParser byteByByte(encoding);
-  std::vector<EscapeToken> tokens, tokensByByte;
-
-  std::int64_t nowMs = 1000;
-  std::size_t bytesFed = 0;
-  for (const TimedRead& read : timedReads({data + 1, size - 1}, nowMs)) {
-    nowMs = read.nowMs;
-    parser.feed(read.bytes, nowMs);
-    feedByteByByte(byteByByte, read);
-    bytesFed += read.bytes.size();
-
-    takeAll(parser, tokens);
-    FUZZ_REQUIRE(parser.msUntilExpiry(nowMs).has_value() == !parser.atRest(),
+  const auto checkRest = [&parser](const TimedRead& read, TimeRules&) {
+    FUZZ_REQUIRE(parser.msUntilExpiry(read.nowMs).has_value() == !parser.atRest(),
                  "pending and at rest at once, or neither");
-    requireExpiryOnTime(parser, nowMs, kTimeout, true, drainTokens);
-    takeAll(byteByByte, tokensByByte);
-    FUZZ_REQUIRE(tokens.size() <= bytesFed, "%zu tokens from %zu bytes", tokens.size(), bytesFed);
-  }
+  };
+  const ReadsMade<EscapeToken> made =
+      readWholeAndByteByByte<EscapeToken>(parser, byteByByte, {data + 1, size - 1}, 1000,
+                                          TimeRules{kTimeout, true}, takeAll, checkRest);
+  const std::vector<EscapeToken>& tokens = made.items;
+  const std::int64_t nowMs = made.restMs;
 
-  // At rest once the timeout has passed, and the next byte is itself.
-  nowMs += kTimeout;
-  for (EscapeParser* each : {&parser, &byteByByte}) {
-    each->expire(nowMs);
-    FUZZ_REQUIRE(each->atRest(), "a sequence still pending after the timeout");
-  }
-  takeAll(parser, tokens);
-  takeAll(byteByByte, tokensByByte);
-  FUZZ_REQUIRE(tokens.size() <= bytesFed, "%zu tokens from %zu bytes", tokens.size(), bytesFed);
-
-  FUZZ_REQUIRE(tokensByByte == tokens, "reads split byte by byte parsed otherwise (%zu, %zu)",
-               tokensByByte.size(), tokens.size());
   for (const EscapeToken& token : tokens) requireWellFormed(token, encoding);
   requireRoundTrip(tokens, encoding);
 

@@ -82,12 +82,6 @@ void requireValid(const Key& key) {
   }
 }
 
-std::size_t drainKeys(KeyDecoder& decoder) {
-  std::vector<Key> keys;
-  takeAll(decoder, keys);
-  return keys.size();
-}
-
 constexpr int kNamedKeys = static_cast<int>(NamedKey::F12) + 1;
 constexpr std::size_t kMostKeyStrings = 8;
 
@@ -203,8 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Replaying a held key string's bytes when it turns out to be none can make several keys,
   // and so can the bytes held as an answer's beginning (Esc with P, ] or [?) going on as keys,
   // or an Esc held for one after an Esc that began nothing.
-  bool oneKeyAnExpiry = strings.empty();
   std::uint8_t lastByte = 0;
+  const auto loosenForAnswers = [&lastByte](const TimedRead& read, TimeRules& rules) {
+    for (std::uint8_t byte : read.bytes) {
+      if (byte == 'P' || byte == ']' || byte == '?' || (byte == 0x1B && lastByte == 0x1B)) {
+        rules.atMostOne = false;
+      }
+      lastByte = byte;
+    }
+  };
 
   KeyDecoder decoder(encoding, strings);
   KeyDecoder byteByByte(encoding, strings);
@@ -212,38 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoder.setKeyForms(KeyForms::KeyboardProtocol);
     byteByByte.setKeyForms(KeyForms::KeyboardProtocol);
   }
-  std::vector<Key> keys, keysByByte;
-
-  std::int64_t nowMs = 1000;
-  std::size_t bytesFed = 0;
-  for (const TimedRead& read : timedReads({data + at, size - at}, nowMs)) {
-    nowMs = read.nowMs;
-    for (std::uint8_t byte : read.bytes) {
-      if (byte == 'P' || byte == ']' || byte == '?' || (byte == 0x1B && lastByte == 0x1B)) {
-        oneKeyAnExpiry = false;
-      }
-      lastByte = byte;
-    }
-    decoder.feed(read.bytes, nowMs);
-    feedByteByByte(byteByByte, read);
-    bytesFed += read.bytes.size();
-
-    takeAll(decoder, keys);
-    // The answers' stage waits longer than the parser behind it.
-    requireExpiryOnTime(decoder, nowMs, kLongestWait, oneKeyAnExpiry, drainKeys, true);
-    takeAll(byteByByte, keysByByte);
-    FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
-  }
-
-  // At rest once the longest wait has passed: nothing pending, and the next byte is itself.
-  nowMs += kLongestWait;
-  for (KeyDecoder* each : {&decoder, &byteByByte}) {
-    each->expire(nowMs);
-    FUZZ_REQUIRE(!each->msUntilExpiry(nowMs), "a sequence still pending after the timeout");
-  }
-  takeAll(decoder, keys);
-  takeAll(byteByByte, keysByByte);
-  FUZZ_REQUIRE(keys.size() <= bytesFed, "%zu keys from %zu bytes", keys.size(), bytesFed);
+  // The answers' stage waits longer than the parser behind it.
+  const TimeRules rules{kLongestWait, strings.empty(), true};
+  const ReadsMade<Key> made = readWholeAndByteByByte<Key>(
+      decoder, byteByByte, {data + at, size - at}, 1000, rules, takeAll, loosenForAnswers);
+  const std::vector<Key>& keys = made.items;
+  const std::int64_t nowMs = made.restMs;
 
   // The terminal's answers are no keys, whatever came before.
   static constexpr std::string_view kProbe = "\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x07\x1b[?1;2cx";
@@ -254,8 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       after.size() == 1 && applyCapsLock(after[0], capsLock) == textKey(capsLock ? 'X' : 'x'),
       "the decoder at rest did not read answers and 'x' as 'x' (%zu keys)", after.size());
 
-  FUZZ_REQUIRE(keysByByte == keys, "reads split byte by byte decoded otherwise (%zu, %zu keys)",
-               keysByByte.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Key key = applyCapsLock(keys[i], capsLock);
     requireValid(key);

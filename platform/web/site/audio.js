@@ -2,9 +2,12 @@
 // places on it, passed on to the AudioWorklet that renders them (worklet.js).
 
 // A run in progress whose audio clock stands still this long has lost its sound: many times
-// the longest the clock stands still between the audio thread's blocks.
+// the longest the clock stands still between the audio thread's blocks. The Linux build's
+// engine allows twice as long (kStillMs), for sound servers whose answers come late; this
+// clock is the browser's own audio thread.
 const kStallMs = 300;
-// The audio device stays open this long after the last sound, then sleeps.
+// The audio device stays open this long after the last sound, so that the run that soon
+// follows finds it open, then sleeps: the Linux build's kLingerMs, for the same reason.
 const kLingerMs = 1500;
 // How long a message to the worklet may take, beyond the block of frames the audio thread
 // renders at one go (the context's base latency) and one render quantum.
@@ -14,7 +17,9 @@ const kTimerSlackMs = 4;
 // The block of frames the audio thread renders at one go, where the browser does not say
 // (Firefox gives 0, and renders about 20 ms at a time).
 const kBaseLatencySeconds = 0.025;
-// How long the browser may take to let the sound start after the first gesture.
+// How long the browser may take to let the sound start after the first gesture. The Linux
+// build waits only kOpenGraceMs for a device, since one that opens later joins the run at its
+// next tone; here the audio joins no run later, so the frame line waits for it instead.
 const kStartTimeoutMs = 3000;
 
 // The speaker's frame line: the AudioContext's rendered frames while sound plays, or a
@@ -41,7 +46,6 @@ export class PageAudio {
     this.silentOriginMs = performance.now();
     this.runEnd = 0;          // the frame where the latest run ends
     this.runBeganMs = 0;
-    this.pending = null;
     this.held = [];           // messages for the worklet while the sound starts
     this.lingerTimer = 0;
     this.sleeping = false;    // suspended after the linger
@@ -186,10 +190,11 @@ export class PageAudio {
     this.lingerAfterRun();
   }
 
-  // Messages carry frames of the frame line; the worklet counts its own.
+  // Messages carry frames of the frame line; the worklet counts its own. A block of segments
+  // is handed over, not copied.
   post(message) {
     if (message.type === 'begin') message.frame -= this.offset;
-    this.node.port.postMessage(message);
+    this.node.port.postMessage(message, message.segments ? [message.segments] : []);
   }
   toWorklet(message) {
     if (this.live) {
@@ -209,21 +214,18 @@ export class PageAudio {
     }
   }
 
-  begin(startFrame, endFrame) {
+  // A run and its segments, as one block of the trainer's records (an ArrayBuffer), which
+  // only the worklet reads.
+  begin(startFrame, endFrame, segments) {
     this.wake();
     this.runEnd = endFrame;
     this.runBeganMs = performance.now();
-    this.pending = { type: 'begin', frame: startFrame, segments: [] };
-  }
-  segment(firstTick, lastTick, divisor) { this.pending.segments.push(firstTick, lastTick, divisor); }
-  send() {
-    this.toWorklet(this.pending);
-    this.pending = null;
+    this.toWorklet({ type: 'begin', frame: startFrame, segments });
     this.lingerAfterRun();
   }
-  extend(firstTick, lastTick, divisor, endFrame) {
+  extend(endFrame, segments) {
     this.runEnd = endFrame;
-    this.toWorklet({ type: 'extend', segments: [firstTick, lastTick, divisor] });
+    this.toWorklet({ type: 'extend', segments });
     this.lingerAfterRun();
   }
   end() {

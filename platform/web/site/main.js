@@ -1,6 +1,7 @@
 // The page around the trainer: it loads the trainer (keyclack.js and keyclack.wasm), hands it
 // the object `page` through which it shows, reads, plays and waits (Module.page), says in
-// plain words what stops it, and starts it again after it has ended.
+// plain words what stops it, and starts it again after it has ended. What the trainer and the
+// page call of each other is declared in platform/web/page_contract.txt.
 import { Keyboard, KeyQueue } from './keys.js';
 import { PageAudio } from './audio.js';
 import { Screen } from './screen.js';

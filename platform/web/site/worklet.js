@@ -1,5 +1,6 @@
 // The speaker on the audio thread: the run renderer (keyclack-tone.wasm, the page's own C++)
-// renders what the page sends, block by block, on the audio clock's frames.
+// renders what the page sends, block by block, on the audio clock's frames. What it calls of
+// the renderer is declared in platform/web/page_contract.txt.
 'use strict';
 
 class KeyclackSpeaker extends AudioWorkletProcessor {
@@ -43,11 +44,12 @@ class KeyclackSpeaker extends AudioWorkletProcessor {
     const x = this.exports;
     switch (message.type) {
       case 'begin':
+        this.takeBlock(message.segments);
         x.keyclack_speaker_begin(this.speaker, message.frame);
-        this.append(message.segments);
         break;
       case 'extend':
-        this.append(message.segments);
+        this.takeBlock(message.segments);
+        x.keyclack_speaker_extend(this.speaker);
         break;
       case 'end':
         x.keyclack_speaker_end(this.speaker);
@@ -58,10 +60,11 @@ class KeyclackSpeaker extends AudioWorkletProcessor {
     }
   }
 
-  append(segments) {
-    for (let i = 0; i < segments.length; i += 3) {
-      this.exports.keyclack_speaker_append(this.speaker, segments[i], segments[i + 1], segments[i + 2]);
-    }
+  // The segments' records, as the trainer's module laid them out, into the renderer's memory.
+  takeBlock(segments) {
+    const x = this.exports;
+    const address = x.keyclack_speaker_block(this.speaker, segments.byteLength);
+    if (address) new Uint8Array(x.memory.buffer, address, segments.byteLength).set(new Uint8Array(segments));
   }
 
   process(inputs, outputs) {

@@ -14,7 +14,7 @@
 
 #include "base/errors.h"
 #include "platform/audio/audio_speaker.h"
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "sound/tone_output.h"
 #include "sound/tone_player.h"
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace keyclack::e2e {
 namespace {

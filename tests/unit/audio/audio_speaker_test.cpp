@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "tests/fakes/virtual_speaker.h"
 #include "tests/unit/audio/audio_test_fakes.h"
 #include "trainer/morse_table.h"

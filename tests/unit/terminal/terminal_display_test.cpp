@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/glyph_set.h"
 #include "terminal_test_support.h"
 
 namespace keyclack {
@@ -49,6 +49,7 @@ class TerminalDisplayTest : public testing::Test {
     session_ = std::make_unique<TerminalSession>(pty_->slave, false, TerminalProfile{});
     session_->takeOver();  // for the size-change signal
     display_ = std::make_unique<TerminalDisplay>(*session_, glyphs, colours);
+    session_->setResizeListener(display_.get());
     emulator_ = std::make_unique<Emulator>(size.rows, size.columns);
   }
   std::string present() {
@@ -68,6 +69,7 @@ class TerminalDisplayTest : public testing::Test {
     ::raise(SIGWINCH);
   }
   void TearDown() override {
+    if (session_) session_->setResizeListener(nullptr);
     // Never a line feed (it could scroll the terminal's own buffer), never the other screen.
     EXPECT_EQ(sent_.find('\n'), std::string::npos);
     EXPECT_EQ(sent_.find("\x1b[?1049"), std::string::npos);

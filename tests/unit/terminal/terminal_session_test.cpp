@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
+#include "platform/terminal/terminal_console_modes.h"
 #include "platform/terminal/terminal_display.h"
 #include "platform/terminal/terminal_keys.h"
 #include "terminal_test_support.h"
@@ -82,6 +83,20 @@ TerminalProfile xtermProfile() {
   return profile;
 }
 
+// A terminal whose entry names the request for the device attributes: it is asked.
+TerminalProfile askedProfile() {
+  TerminalProfile profile = profileOf(TerminalKind::Xterm);
+  profile.answers = true;
+  return profile;
+}
+
+// Keys typed before the start are not echoed back to the terminal side.
+void typeWithoutEcho(const PseudoTerminal& pty) {
+  termios quiet = modesOf(pty.slave);
+  quiet.c_lflag &= ~ECHO;
+  ::tcsetattr(pty.slave, TCSANOW, &quiet);
+}
+
 const ModeBytes kModeBytes[] = {
     {"xterm-like, with keypad transmit", xtermProfile(), "\x1b[?1h\x1b=\x1b]12;rgb:aa/aa/aa\x1b\\",
      "\x1b[?1l\x1b>\x1b[0m\x1b[?7h\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"},
@@ -99,6 +114,7 @@ TEST(TerminalSession, StartAndRestoreBytesForEachKindOfTerminal) {
     ASSERT_GE(pty.master, 0);
     TerminalSession session(pty.slave, false, kind.profile);
     session.takeOver();
+    session.begin({});
     EXPECT_EQ(readUntilQuiet(pty.master), kind.start) << kind.name;
     session.giveBack();
     EXPECT_EQ(readUntilQuiet(pty.master), kind.restore) << kind.name;
@@ -149,6 +165,7 @@ TEST(TerminalSession, FatalSignalRestoresTheTerminalAndEndsWithThatSignal) {
       prepareChild();
       TerminalSession session(pty.slave, false, TerminalProfile{});
       session.takeOver();
+      session.begin({});
       ::raise(signal);
       ::_exit(0);
     }
@@ -180,7 +197,8 @@ TEST(TerminalSession, LostTerminalEndsAsOnHangup) {
       TerminalSession session(pty.slave, false, TerminalProfile{});
       TerminalDisplay display(session, GlyphSet::Unicode);
       TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
-      session.takeOver();
+      TerminalConsoleModes modes(session, keys, TerminalProfile{});
+      modes.takeOver();
       [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
       for (std::uint8_t code = 0;; ++code) {
         if (!drawing) keys.nextKey();
@@ -356,18 +374,20 @@ TEST(TerminalSession, GivesBackTheCursorTheTerminalAnswered) {
     profile.resetsCursorColour = run.entryResets;
     profile.cursorStyleReset = run.styleReset;
     TerminalSession session(pty.slave, false, profile);
+    TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+    TerminalConsoleModes modes(session, keys, profile);
     AnsweringTerminal terminal(pty.master, run.answers);
     const std::int64_t startedMs = monotonicMs();
-    session.takeOver();
+    modes.takeOver();
     const std::int64_t tookMs = monotonicMs() - startedMs;
-    session.giveBack();
+    modes.giveBack();
     const std::string questions = run.entryAnswers ? kQuestions : "";
     EXPECT_EQ(::testing::PrintToString(terminal.stop()),
               ::testing::PrintToString(questions + run.sent + "\x1b[0m\x1b[?7h" + run.restored +
                                        "\x1b[?25h"))
         << run.name;
     if (run.entryAnswers && run.answers.empty()) {
-      EXPECT_GE(tookMs, TerminalSession::kAnswerLimitMs) << run.name;
+      EXPECT_GE(tookMs, kAnswerLimitMs) << run.name;
     }
   }
 }
@@ -393,11 +413,13 @@ TEST(TerminalSession, PushesTheKeyboardProtocolWhereItIsOnOfferAndPopsItAtTheEnd
     TerminalProfile profile = xtermProfile();
     profile.answers = true;
     TerminalSession session(pty.slave, false, profile);
+    TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+    TerminalConsoleModes modes(session, keys, profile);
     AnsweringTerminal terminal(
         pty.master, {run.firstAnswer, kAnsweredGrey + "\x1b[?62;c", kitty + "\x1b[?62;c"});
-    session.takeOver();
+    modes.takeOver();
     EXPECT_EQ(session.keyboardProtocol(), run.protocol) << run.name;
-    session.giveBack();
+    modes.giveBack();
     const std::string sent = terminal.stop();
     const std::size_t push = sent.find("\x1b[>24u");
     const std::size_t pop = sent.find("\x1b[<u");
@@ -422,12 +444,13 @@ TEST(TerminalSession, PushesTheKeyboardProtocolWhereItIsOnOfferAndPopsItAtTheEnd
 TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   TerminalDisplay display(session, GlyphSet::Unicode);
+  TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  TerminalConsoleModes modes(session, keys, profile);
   AnsweringTerminal terminal(pty.master, {"\x1b[?1;2c"});
-  session.takeOver();
+  modes.takeOver();
   const ScreenCell cell{'A', 0x07};
   display.writeCells(10, 1, {&cell, 1});
   for (CursorLook look : {CursorLook::Underline, CursorLook::HalfBlock, CursorLook::Underline}) {
@@ -435,7 +458,7 @@ TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
     display.setCursorLook(look);
     display.present();
   }
-  session.giveBack();
+  modes.giveBack();
   const std::string sent = terminal.stop();
   EXPECT_EQ(sent.find("\x1b]12;r"), std::string::npos);
   EXPECT_EQ(sent.find("\x1b]112"), std::string::npos);
@@ -454,11 +477,12 @@ TEST(TerminalSession, LeavesTheColourAloneWithTheSteadyLooks) {
 TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
-  TerminalSession session(pty.slave, false, profile, TerminalSession::KeysRead::Elsewhere);
-  session.takeOver();
-  session.giveBack();
+  TerminalProfile profile = askedProfile();
+  TerminalSession session(pty.slave, false, profile);
+  TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  TerminalConsoleModes modes(session, keys, profile, TerminalConsoleModes::KeysRead::Elsewhere);
+  modes.takeOver();
+  modes.giveBack();
   EXPECT_EQ(::testing::PrintToString(readUntilQuiet(pty.master)),
             ::testing::PrintToString(std::string("\x1b[0m\x1b[?7h\x1b[0 q\x1b[?25h")));
 }
@@ -467,24 +491,44 @@ TEST(TerminalSession, AsksNothingWhereItsKeysAreNotRead) {
 TEST(TerminalSession, AnswersStayOutOfTheKeys) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  termios quiet = modesOf(pty.slave);
-  quiet.c_lflag &= ~ECHO;
-  ::tcsetattr(pty.slave, TCSANOW, &quiet);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  typeWithoutEcho(pty);
+  TerminalProfile profile = askedProfile();
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  TerminalConsoleModes modes(session, keys, profile);
   ASSERT_TRUE(pty.type("x\x1b[A"));
   AnsweringTerminal terminal(
       pty.master, {"\x1bP1$r2 q\x1b\\y\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c",
                    "\x1b]12;rgb:aa/aa/aa\x07z\x1b[?1;2c", "\x1b]12;rgb:0/0/0\x07\x1b[?1;2c"});
-  session.takeOver();
+  modes.takeOver();
   for (Key expected : {textKey('x'), extendedKey(scan::kUp), textKey('y'), textKey('z')}) {
     EXPECT_EQ(keys.nextKey(), expected) << int(expected.code);
   }
   EXPECT_FALSE(keys.keyWaiting());
-  session.giveBack();
+  modes.giveBack();
   EXPECT_TRUE(terminal.stop().ends_with("\x1b]12;rgb:1/2/3\x1b\\\x1b[2 q\x1b[?25h"));
+}
+
+// A key typed while the questions are out is decoded as it is read, so it keeps that time: a
+// lone Esc before the answers is the Esc key once its timeout has passed from its read, not
+// from the first read of keys after the start.
+TEST(TerminalSession, KeysTypedDuringTheQuestionsKeepTheTimeTheyWereRead) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.master, 0);
+  typeWithoutEcho(pty);
+  TerminalProfile profile = askedProfile();
+  TerminalSession session(pty.slave, false, profile);
+  std::int64_t nowMs = 1000;
+  TerminalKeys keys(session, InputEncoding::Utf8, [&nowMs] { return nowMs; });
+  TerminalConsoleModes modes(session, keys, profile);
+  ASSERT_TRUE(pty.type("\x1b"));
+  AnsweringTerminal terminal(pty.master, {"\x1b[?1;2c"});
+  modes.takeOver();
+  nowMs += KeyDecoder::kEscapeTimeoutMs;
+  EXPECT_TRUE(keys.keyWaiting());
+  EXPECT_EQ(keys.nextKey(), characterKey(27));
+  EXPECT_FALSE(keys.keyWaiting());
+  modes.giveBack();
 }
 
 // A terminal slower than the limit: its answers, when they come, are no keys, and the end
@@ -492,19 +536,19 @@ TEST(TerminalSession, AnswersStayOutOfTheKeys) {
 TEST(TerminalSession, LateAnswersStayOutOfTheKeys) {
   PseudoTerminal pty;
   ASSERT_GE(pty.master, 0);
-  TerminalProfile profile = profileOf(TerminalKind::Xterm);
-  profile.answers = true;
+  TerminalProfile profile = askedProfile();
   profile.resetsCursorColour = true;
   TerminalSession session(pty.slave, false, profile);
   TerminalKeys keys(session, InputEncoding::Utf8, monotonicMs);
+  TerminalConsoleModes modes(session, keys, profile);
   AnsweringTerminal terminal(pty.master, {"\x1bP1$r2 q\x1b\\\x1b]12;rgb:1/2/3\x1b\\\x1b[?1;2c"},
-                             TerminalSession::kAnswerLimitMs + 100);
-  session.takeOver();
+                             kAnswerLimitMs + 100);
+  modes.takeOver();
   pty.waitUntilReadable();  // the answers, which come after the limit
   ASSERT_TRUE(pty.type("z"));
   EXPECT_EQ(keys.nextKey(), textKey('z'));
   EXPECT_FALSE(keys.keyWaiting());
-  session.giveBack();
+  modes.giveBack();
   EXPECT_TRUE(terminal.stop().ends_with("\x1b]112;\x1b\\\x1b[0 q\x1b[?25h"));
 }
 
@@ -512,10 +556,14 @@ class TerminalKeysTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GE(pty_.master, 0);
-    session_.takeOver();
+    session_.setResizeListener(&display_);
+    modes_.takeOver();
     readUntilQuiet(pty_.master, 0);
   }
-  void TearDown() override { session_.giveBack(); }
+  void TearDown() override {
+    modes_.giveBack();
+    session_.setResizeListener(nullptr);
+  }
 
   PseudoTerminal pty_;
   TerminalSession session_{pty_.slave, false, TerminalProfile{}};
@@ -523,6 +571,7 @@ class TerminalKeysTest : public testing::Test {
   // The time the keys see: it moves only when a test moves it.
   std::int64_t nowMs_ = 1000;
   TerminalKeys keys_{session_, InputEncoding::Utf8, [this] { return nowMs_; }};
+  TerminalConsoleModes modes_{session_, keys_, TerminalProfile{}};
 };
 
 TEST_F(TerminalKeysTest, EveryControlKeyArrivesAsItsCode) {

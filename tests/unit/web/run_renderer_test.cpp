@@ -18,12 +18,12 @@ constexpr std::uint16_t kToneDivisor = 1355;
 
 std::uint64_t edge(std::uint64_t tick) { return tickEdgeOffsetSamples(tick, kRate); }
 
-// What the speaker must sound: the terminal build's tone renderer, set by hand at each edge.
+// What the speaker must sound: the tone renderer, set by hand at each edge, sample by sample.
 std::vector<float> reference(std::uint64_t startFrame, const std::vector<ToneSegment>& segments,
                              std::size_t frames) {
   ToneRenderer tone(kRate);
   std::vector<float> out;
-  std::vector<std::int16_t> sample(1);
+  std::vector<float> sample(1);
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     for (const ToneSegment& s : segments) {
       if (frame == startFrame + edge(s.firstTick)) tone.setDivisor(s.divisor);
@@ -31,10 +31,14 @@ std::vector<float> reference(std::uint64_t startFrame, const std::vector<ToneSeg
     if (!segments.empty() && frame == startFrame + edge(segments.back().lastTick + 1)) {
       tone.setDivisor(0);
     }
-    tone.renderInto(sample);
-    out.push_back(static_cast<float>(sample[0]) / 32768.0f);
+    tone.renderInto(std::span<float>(sample));
+    out.push_back(sample[0]);
   }
   return out;
+}
+
+void appendOne(RunRenderer& renderer, const ToneSegment& segment) {
+  renderer.append(std::span<const ToneSegment>(&segment, 1));
 }
 
 std::vector<float> rendered(RunRenderer& renderer, std::uint64_t fromFrame, std::size_t frames,
@@ -59,7 +63,7 @@ TEST(RunRenderer, SoundsTheScheduleSampleForSampleInAnyBlockSize) {
   for (const std::size_t block : {128u, 1u, 37u}) {
     RunRenderer renderer(kRate);
     renderer.begin(start);
-    for (const ToneSegment& s : segments) ASSERT_TRUE(renderer.append(s));
+    renderer.append(segments);
     EXPECT_EQ(rendered(renderer, 0, frames, block), expected) << "blocks of " << block;
     EXPECT_EQ(renderer.lateFrames(), 0u);
   }
@@ -70,8 +74,9 @@ TEST(RunRenderer, AnEdgeAnHourIntoTheRunFallsOnItsExactSample) {
   const std::uint64_t tick = 2'097'152;  // about an hour
   RunRenderer renderer(kRate);
   renderer.begin(0);
-  ASSERT_TRUE(renderer.append({0, tick - 1, kSilenceDivisor}));
-  ASSERT_TRUE(renderer.append({tick, tick + 100, kToneDivisor}));
+  const std::vector<ToneSegment> segments{{0, tick - 1, kSilenceDivisor},
+                                          {tick, tick + 100, kToneDivisor}};
+  renderer.append(segments);
   const std::uint64_t at = edge(tick);
   std::vector<float> before(at - 64);
   for (std::size_t i = 0; i < before.size(); i += 128) {
@@ -87,12 +92,12 @@ TEST(RunRenderer, AnEdgeAnHourIntoTheRunFallsOnItsExactSample) {
 TEST(RunRenderer, ARunBegunBehindAnotherLetsThatOnePlayToItsEnd) {
   RunRenderer renderer(kRate);
   renderer.begin(0);
-  renderer.append({0, 99, kToneDivisor});
+  appendOne(renderer, {0, 99, kToneDivisor});
   std::vector<float> head(edge(50));
   renderer.render(0, head);
   // The next run is told while the first still sounds; it begins where the first ends.
   renderer.begin(edge(100));
-  renderer.append({0, 49, kToneDivisor});
+  appendOne(renderer, {0, 49, kToneDivisor});
   std::vector<float> rest(edge(150) + 200 - head.size());
   renderer.render(head.size(), rest);
   const auto sounding = [&](std::uint64_t frame) { return rest[frame - head.size()] != 0.0f; };
@@ -105,7 +110,7 @@ TEST(RunRenderer, ARunBegunBehindAnotherLetsThatOnePlayToItsEnd) {
 TEST(RunRenderer, EndSilencesAtOnceAndLateNewsKeepsTheTimeLine) {
   RunRenderer renderer(kRate);
   renderer.begin(0);
-  renderer.append({0, 999, kToneDivisor});
+  appendOne(renderer, {0, 999, kToneDivisor});
   std::vector<float> block(128);
   renderer.render(0, block);
   renderer.end();
@@ -114,7 +119,7 @@ TEST(RunRenderer, EndSilencesAtOnceAndLateNewsKeepsTheTimeLine) {
 
   // A run due 100 frames ago: counted as late, and sounding where it would have been.
   renderer.begin(156);
-  renderer.append({0, 999, kToneDivisor});
+  appendOne(renderer, {0, 999, kToneDivisor});
   EXPECT_EQ(renderer.lateFrames(), 100u);
   renderer.render(256, block);
   EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](float v) { return v != 0; }));
@@ -129,7 +134,7 @@ TEST(RunRenderer, TheBellSoundsOnlyWhereNoRunDoes) {
   EXPECT_EQ(block.back(), 0.0f);
 
   renderer.begin(block.size());
-  renderer.append({0, 999, kSilenceDivisor});
+  appendOne(renderer, {0, 999, kSilenceDivisor});
   renderer.ringBell(block.size());
   renderer.render(block.size(), block);
   EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0; }));

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace keyclack {
 
@@ -28,7 +27,10 @@ class ToneRenderer {
   // A tone that starts from silence, or changes pitch, starts at phase 0; the same divisor
   // again goes on unbroken.
   void setDivisor(std::uint32_t divisor);
+  // The next samples: 16-bit for a sound device, or from -1 to 1 for a renderer that wants
+  // floats, with nothing rounded on the way.
   void renderInto(std::span<std::int16_t> out);
+  void renderInto(std::span<float> out);
 
   bool sounding() const { return sounding_; }
   std::uint32_t rateHz() const { return rateHz_; }

@@ -1,6 +1,6 @@
-#include "platform/terminal/cp437.h"
+#include "platform/common/pc_glyphs.h"
 
-#include <cstdlib>
+#include <array>
 #include <string_view>
 
 namespace keyclack {
@@ -47,19 +47,6 @@ constexpr std::string_view kHighAscii =
     "aBGpSsutFTOd8fen"
     "=+><||/~o..vn2# ";
 static_assert(kLowAscii.size() == 32 && kHighAscii.size() == 128);
-
-bool namesUtf8(const char* value) {
-  std::string_view text(value);
-  for (std::size_t i = 0; i + 4 <= text.size(); ++i) {
-    auto lower = [&](std::size_t k) { return static_cast<char>(text[i + k] | 0x20); };
-    if (lower(0) == 'u' && lower(1) == 't' && lower(2) == 'f') {
-      std::size_t k = 3;
-      if (text[i + k] == '-' || text[i + k] == '_') ++k;
-      if (i + k < text.size() && text[i + k] == '8') return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -111,17 +98,6 @@ std::size_t encodeUtf8(char32_t codePoint, char* out) {
   out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
   return 4;
-}
-
-GlyphSet glyphSetFromEnvironment() {
-  // The first variable that is set decides, as it does for the C library's own choice.
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      return namesUtf8(value) ? GlyphSet::Unicode : GlyphSet::Ascii;
-    }
-  }
-  return GlyphSet::Ascii;
 }
 
 }  // namespace keyclack

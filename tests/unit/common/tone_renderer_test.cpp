@@ -1,5 +1,5 @@
 // The rendered tone itself: pitch, silence above hearing, alias products, level.
-#include "platform/audio/tone_renderer.h"
+#include "platform/common/tone_renderer.h"
 
 #include <gtest/gtest.h>
 

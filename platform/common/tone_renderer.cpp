@@ -1,4 +1,4 @@
-#include "platform/audio/tone_renderer.h"
+#include "platform/common/tone_renderer.h"
 
 #include <algorithm>
 #include <array>
@@ -144,6 +144,16 @@ void ToneRenderer::renderInto(std::span<std::int16_t> out) {
   for (auto& sample : out) {
     const double v = std::clamp(nextSample() * kScale, -32767.0, 32767.0);
     sample = static_cast<std::int16_t>(std::lround(v));
+  }
+}
+
+void ToneRenderer::renderInto(std::span<float> out) {
+  if (!sounding_) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  for (auto& sample : out) {
+    sample = static_cast<float>(std::clamp(nextSample() * kToneLevel, -1.0, 1.0));
   }
 }
 

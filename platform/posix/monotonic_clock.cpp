@@ -1,4 +1,4 @@
-#include "platform/system/monotonic_clock.h"
+#include "platform/posix/monotonic_clock.h"
 
 #include <time.h>
 
