@@ -350,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ServerTroubleTest, testing::Values("", "alsa"
 // so that every byte of sound goes through the relay too.
 class RelayedServerTest : public testing::Test {
  protected:
-  RelayedServerTest() : relay(server.folder() / "relay", server.folder() / "native") {
+  explicit RelayedServerTest(SoundServer::Kind kind = SoundServer::Kind::PulseAudio)
+      : server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer, kind),
+        relay(server.folder() / "relay", server.folder() / "native") {
     std::ofstream(server.folder() / "relayed-client.conf")
         << "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
   }
@@ -555,12 +557,22 @@ RoughPlace roughPlaceOf(const MonitorRecorder& recorder, const std::vector<ToneS
 // A server far away: every byte takes a steady time each way. The send keeps its length on the
 // screen, and every tone heard is on the tick line; only the tones while the connection is
 // made (three round trips, and the first answer) may be lost.
-class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<int> {};
+struct Far {
+  int eachWayMs;
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
+  // Long enough that some of it is heard once the connection is made.
+  std::string text = "PARIS PARIS";
+};
+
+class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<Far> {
+ protected:
+  FarServerTest() : RelayedServerTest(GetParam().kind) {}
+};
 
 TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
-  const int eachWayMs = GetParam();
+  const int eachWayMs = GetParam().eachWayMs;
   relay.delayEachWay(std::chrono::milliseconds(eachWayMs));
-  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  const Plan plan = planFor({{180, GetParam().text}});
   MonitorRecorder recorder(server);
   const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -576,15 +588,31 @@ TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
   // write, says so half a round trip later, and is asked then where it plays.
   const double connectMs = 5 * 2 * eachWayMs + 150;
   const LineCheck check = checkOnTheLine(heard, plan, connectMs, 2, near);
-  std::printf("far server %d ms each way: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
-              eachWayMs, overMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
-              run.counters.c_str());
+  std::printf(
+      "far server %d ms each way%s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones "
+      "heard, the first at %.0f ms; %s\n%s\n",
+      eachWayMs, serverSuffix(GetParam().kind), overMs, screenDriftMs(run, plan), heard.size(),
+      plan.timeline.tones.size(),
+      1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz,
+      check.describe().c_str(), run.counters.c_str());
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
   EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
-                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+const auto farName = [](const auto& info) {
+  return std::to_string(info.param.eachWayMs) + "ms" + serverSuffix(info.param.kind);
+};
+constexpr auto kPipeWire = SoundServer::Kind::PipeWire;
+INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest,
+                         testing::Values(Far{10}, Far{25}, Far{50}, Far{250},
+                                         Far{600, SoundServer::Kind::PulseAudio,
+                                             "PARIS PARIS PARIS PARIS PARIS"}),
+                         farName);
+INSTANTIATE_TEST_SUITE_P(PipeWire, FarServerTest,
+                         testing::Values(Far{10, kPipeWire}, Far{25, kPipeWire}, Far{50, kPipeWire},
+                                         Far{250, kPipeWire},
+                                         Far{600, kPipeWire, "PARIS PARIS PARIS PARIS PARIS"}),
+                         farName);
 
 // A server frozen for a second or more in the middle of a send: the screen's time is
 // unchanged, the tones due while it is frozen are lost, and every one after is on the tick
@@ -698,7 +726,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
                                          Freeze{1000ms, "alsa"}, Freeze{3000ms, "alsa"},
                                          Freeze{10000ms, "alsa", "PARIS PARIS PARIS PARIS PARIS"}),
                          freezeName);
-constexpr auto kPipeWire = SoundServer::Kind::PipeWire;
 INSTANTIATE_TEST_SUITE_P(PipeWire, FreezeTest,
                          testing::Values(Freeze{1000ms, "", "PARIS PARIS", kPipeWire},
                                          Freeze{3000ms, "", "PARIS PARIS", kPipeWire},
