@@ -407,8 +407,11 @@ TEST(DeviceTrouble, ADeviceThatSaysItPlaysBeforeItDoesIsNotTakenAtItsWordUntilIt
   const auto patterns = patternsFor(120, "SOS");
   const Reference reference = referenceOf(patterns);
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
-  for (const auto& [stepsToOpen, earlyFrames] :
+  for (const auto& [opensAfter, framesOff] :
        {std::pair{0, 960}, {20, 960}, {0, -960}, {20, -960}}) {
+    // Named again, since clang 14 cannot capture a structured binding.
+    const int stepsToOpen = opensAfter;
+    const int earlyFrames = framesOff;
     SCOPED_TRACE(::testing::Message()
                  << "opened after " << stepsToOpen << " looks, " << earlyFrames << " frames off");
     const Trouble early = sendThrough(patterns,
