@@ -353,9 +353,16 @@ std::int64_t SpeakerEngine::anchorRun(std::int64_t now) {
 std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
   SinkPosition position;
   if (sink_->position(position) && position.heardFrames > 0) {
-    const auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
-    const TimeLinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)),
-                              position.atNs, layout_.rateHz};
+    auto frames = static_cast<std::int64_t>(position.heardFrames) + lineOffset_;
+    std::int64_t atNs = position.atNs;
+    if (position.moving && atNs > now) {
+      // Read after the step began (this thread held up in between): taken back to the step's
+      // time, or the device would look ahead of its line by the delay, and slipped.
+      frames -= static_cast<std::int64_t>(TimeLinePoint{0, now, layout_.rateHz}.sampleAt(atNs));
+      atNs = now;
+    }
+    const TimeLinePoint point{static_cast<std::uint64_t>(std::max<std::int64_t>(0, frames)), atNs,
+                              layout_.rateHz};
     const std::uint64_t device = position.moving ? point.sampleAt(now) : point.sample;
     // Only a device heard going on moves the line: one that says it plays but stands still
     // leaves the line going on as it was.

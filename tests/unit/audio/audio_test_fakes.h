@@ -48,6 +48,10 @@ class FakeSink final : public PcmSink {
   // PipeWire's first answers do.
   std::int64_t earlyForNs = 0;
   std::int64_t earlyFrames = 0;
+  // Every `lateEvery`th answer of where it plays is read `lateAnswerNs` after the engine's
+  // step began, as by a thread held up in between on a loaded machine.
+  int lateEvery = 0;
+  std::int64_t lateAnswerNs = 0;
   // Frames it holds written and unheard at the most; 0: no limit.
   std::uint64_t bufferFrames = 0;
   std::function<void(std::uint64_t frame, std::int16_t sample)> onHeard;
@@ -94,17 +98,25 @@ class FakeSink final : public PcmSink {
   }
   SinkLayout layout() const override { return layoutGiven; }
   bool position(SinkPosition& out) override {
-    hearUntil(clock_.nowNs());
-    if (clock_.nowNs() - openedNs_ < quietForNs) return false;
-    if (started_ && clock_.nowNs() - firstStartNs_ < earlyForNs) {
-      out.heardFrames = static_cast<std::uint64_t>(
-          std::max<std::int64_t>(0, static_cast<std::int64_t>(heard_) + earlyFrames));
-      out.atNs = clock_.nowNs();
-      out.settled = false;
-      return true;
-    }
+    // One reading of the clock: a thread held up between two would make the answer say it
+    // heard less than it had by then, and a device that slipped.
+    const std::int64_t now = clock_.nowNs();
+    hearUntil(now);
+    if (now - openedNs_ < quietForNs) return false;
+    out.atNs = now;
     out.heardFrames = heard_;
-    out.atNs = clock_.nowNs();
+    if (lateEvery > 0 && ++answers_ % lateEvery == 0 && started_ && !hung_) {
+      // What it will have heard by then, as the fake clock has not got there yet.
+      out.atNs = now + lateAnswerNs;
+      const auto more =
+          static_cast<std::uint64_t>(lateAnswerNs) * layoutGiven.rateHz / 1'000'000'000;
+      out.heardFrames = std::min(written_, heard_ + more);
+    }
+    if (started_ && now - firstStartNs_ < earlyForNs) {
+      out.heardFrames = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(out.heardFrames) + earlyFrames));
+      out.settled = false;
+    }
     return true;
   }
   std::uint64_t writtenFrames() const override { return written_; }
@@ -186,6 +198,7 @@ class FakeSink final : public PcmSink {
   std::int64_t startNs_ = 0;
   std::int64_t firstStartNs_ = 0;
   std::uint64_t startFrame_ = 0;
+  int answers_ = 0;
   // Frames written and not yet heard, by their place modulo the size: far more than any
   // device holds ahead.
   std::vector<std::int16_t> unheard_ = std::vector<std::int16_t>(1 << 21);

@@ -432,6 +432,24 @@ TEST(DeviceTrouble, ADeviceThatSaysItPlaysBeforeItDoesIsNotTakenAtItsWordUntilIt
   }
 }
 
+// An answer of where the device plays read some milliseconds after the step began, as by
+// an audio thread held up on a loaded machine, says how far it had played by then, not by
+// the step's time: taken at the step's time it would put the device ahead of its line, and
+// the device would be opened again as one that slipped.
+TEST(DeviceTrouble, AnAnswerReadLateInAStepIsNotTakenForASlip) {
+  const auto patterns = patternsFor(120, "SOS");
+  const Reference reference = referenceOf(patterns);
+  const Trouble late = sendThrough(patterns,
+                                   [](FakeSink& sink) {
+                                     sink.lateEvery = 3;
+                                     sink.lateAnswerNs = 10 * kMs;
+                                   },
+                                   {});
+  EXPECT_EQ(late.counters.deviceFailures, 0u);
+  ASSERT_EQ(late.streams.size(), 1u);
+  expectOnTheirSamples(late.streams[0], reference, 48000);
+}
+
 // A server that answers within the moment a fresh start waits, at whichever of the engine's
 // looks the answer comes (the one that opens it, the next one in the same step, or a later
 // step): the device plays the whole run from its first tone, each on its sample, and no
