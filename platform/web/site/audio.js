@@ -218,6 +218,12 @@ export class PageAudio {
   // only the worklet reads.
   begin(startFrame, endFrame, segments) {
     this.wake();
+    // Chromium may know its output latency only once its stream has played a while: asked
+    // again at each run until it says, for the sound's detail.
+    if (this.live && this.outputLatency === 0 && this.context.baseLatency > 0) {
+      this.outputLatency = this.context.outputLatency || 0;
+      if (this.outputLatency > 0) this.report();
+    }
     this.runEnd = endFrame;
     this.runBeganMs = performance.now();
     this.toWorklet({ type: 'begin', frame: startFrame, segments });
