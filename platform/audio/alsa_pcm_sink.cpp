@@ -46,11 +46,12 @@ struct AlsaLibrary {
   decltype(&snd_pcm_drop) drop = nullptr;
   decltype(&snd_pcm_writei) writei = nullptr;
   decltype(&snd_pcm_recover) recover = nullptr;
-  decltype(&snd_pcm_delay) delay = nullptr;
+  decltype(&snd_pcm_avail_delay) availDelay = nullptr;
   decltype(&snd_pcm_avail_update) availUpdate = nullptr;
   decltype(&snd_pcm_rewindable) rewindable = nullptr;
   decltype(&snd_pcm_rewind) rewind = nullptr;
   decltype(&snd_pcm_state) state = nullptr;
+  decltype(&snd_pcm_type) type = nullptr;
   decltype(&snd_pcm_poll_descriptors_count) pollCount = nullptr;
   decltype(&snd_pcm_poll_descriptors) pollDescriptors = nullptr;
 };
@@ -85,11 +86,12 @@ const AlsaLibrary& alsa() {
     lib.bind(l.drop, "snd_pcm_drop");
     lib.bind(l.writei, "snd_pcm_writei");
     lib.bind(l.recover, "snd_pcm_recover");
-    lib.bind(l.delay, "snd_pcm_delay");
+    lib.bind(l.availDelay, "snd_pcm_avail_delay");
     lib.bind(l.availUpdate, "snd_pcm_avail_update");
     lib.bind(l.rewindable, "snd_pcm_rewindable");
     lib.bind(l.rewind, "snd_pcm_rewind");
     lib.bind(l.state, "snd_pcm_state");
+    lib.bind(l.type, "snd_pcm_type");
     lib.bind(l.pollCount, "snd_pcm_poll_descriptors_count");
     lib.bind(l.pollDescriptors, "snd_pcm_poll_descriptors");
     l.loaded = lib.complete();
@@ -109,6 +111,7 @@ struct Opened {
   std::uint32_t rateHz = 0;
   std::uint32_t periodFrames = 0;
   std::uint32_t bufferFrames = 0;
+  bool rewinds = false;
 };
 
 bool configure(snd_pcm_t* pcm, std::uint32_t wantedRateHz, Opened& got) {
@@ -158,6 +161,9 @@ Opened openDefault(std::uint32_t rateHz) {
     return {};
   }
   got.pcm = pcm;
+  // A plug-in's rewind only moves ALSA's own pointer: the server's plugin has sent what was
+  // written on already, and a rewrite would be played after it.
+  got.rewinds = a.type(pcm) != SND_PCM_TYPE_IOPLUG;
   return got;
 }
 
@@ -233,8 +239,10 @@ void AlsaPcmSink::open(std::uint32_t rateHz, int wakeFd) {
   written_ = 0;
   underruns_ = 0;
   heard_ = 0;
+  preparedAt_ = 0;
+  taken_ = false;
   steady_ = false;
-  movingSinceNs_ = monotonicNs();
+  knownSinceNs_ = monotonicNs();
   std::lock_guard lock(helper_->mutex);
   if (!helper_->started) {
     startSignalFreeThread("keyclack-alsa", [helper = helper_] { helper->run(); }).detach();
@@ -261,6 +269,8 @@ SinkState AlsaPcmSink::state() {
     }
     pcm_ = opened.pcm;
     periodFrames_ = opened.periodFrames;
+    bufferFrames_ = opened.bufferFrames;
+    rewinds_ = opened.rewinds;
     // Two periods written ahead at the least, and silence a period at a time: a tone waits
     // behind at most three.
     layout_ = {opened.rateHz, 2 * periodFrames_, opened.bufferFrames - 2 * periodFrames_,
@@ -297,15 +307,31 @@ void AlsaPcmSink::close() {
 bool AlsaPcmSink::recover(long error) {
   if (error == -EAGAIN || error == -EINTR) return true;
   if (error == -EPIPE) ++underruns_;
-  return alsa().recover(pcm_, static_cast<int>(error), 1) >= 0;
+  if (alsa().recover(pcm_, static_cast<int>(error), 1) < 0) return false;
+  prepared();
+  return true;
+}
+
+void AlsaPcmSink::prepared() {
+  preparedAt_ = written_;
+  taken_ = false;
 }
 
 bool AlsaPcmSink::updateHeard() {
+  snd_pcm_sframes_t room = 0;
   snd_pcm_sframes_t delay = 0;
-  const int got = alsa().delay(pcm_, &delay);
+  const int got = alsa().availDelay(pcm_, &room, &delay);
   if (got < 0 && !recover(got)) return false;
+  // ALSA's hardware pointer: what the device has taken of what was written since it was
+  // prepared.
+  if (got >= 0 &&
+      written_ - preparedAt_ + static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, room)) >
+          bufferFrames_) {
+    taken_ = true;
+  }
   const auto waiting = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(0, delay));
   const std::uint64_t heard = written_ > waiting ? written_ - waiting : 0;
+  waiting_ = waiting;
   if (heard > heard_) {
     heard_ = heard;
     heardMovedNs_ = monotonicNs();
@@ -317,23 +343,31 @@ bool AlsaPcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open || !updateHeard()) return false;
   out.heardFrames = heard_;
   out.atNs = monotonicNs();
-  out.moving = alsa().state(pcm_) == SND_PCM_STATE_RUNNING;
+  // One that says it has played all it was given has run dry, or says so of what it holds
+  // for a frozen server: either way it stands still there.
+  out.moving = alsa().state(pcm_) == SND_PCM_STATE_RUNNING && waiting_ > 0;
   const std::int64_t startNs =
       out.atNs - static_cast<std::int64_t>(heard_ * 1'000'000'000 / layout_.rateHz);
-  if (!out.moving) movingSinceNs_ = out.atNs;
-  if (!out.moving || !steady_ || std::llabs(startNs - startNs_) > kSteadyUs * 1000) {
-    steady_ = out.moving;
+  // Until the device has taken something of the stream, what it says is not what it plays:
+  // through the server's plugin the delay runs on from a read index of nothing, as much as a
+  // block of the server's ahead of the sound. From the server's first take on it is right, or
+  // stands still until it is. One that stands still later says so truly, and stays settled.
+  if (!taken_) {
+    steady_ = false;
+    knownSinceNs_ = out.atNs;
+  } else if (out.moving && (!steady_ || std::llabs(startNs - startNs_) > kSteadyUs * 1000)) {
+    steady_ = true;
     startNs_ = startNs;
     steadySinceNs_ = out.atNs;
   }
   // One whose delay moves in steps (PipeWire's quantum) is taken as it is after a while.
-  out.settled = (steady_ && out.atNs - steadySinceNs_ >= kSettleMs * kNsPerMs) ||
-                (out.moving && out.atNs - movingSinceNs_ >= kMostSettleMs * kNsPerMs);
+  out.settled = taken_ && ((steady_ && out.atNs - steadySinceNs_ >= kSettleMs * kNsPerMs) ||
+                           out.atNs - knownSinceNs_ >= kMostSettleMs * kNsPerMs);
   return true;
 }
 
 std::uint64_t AlsaPcmSink::rewritableFrom() {
-  if (state_ != SinkState::Open) return written_;
+  if (state_ != SinkState::Open || !rewinds_) return written_;
   // A period short of what the device says it could give back, which it may be reading now.
   const snd_pcm_sframes_t back = alsa().rewindable(pcm_);
   const auto frames = static_cast<std::uint64_t>(
@@ -381,6 +415,7 @@ bool AlsaPcmSink::discardAhead() {
   if (alsa().drop(pcm_) < 0 || alsa().prepare(pcm_) < 0) return false;
   // The frames not heard are gone; the stream's count goes on from what was heard.
   written_ = heard_;
+  prepared();
   return true;
 }
 

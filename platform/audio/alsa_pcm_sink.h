@@ -24,9 +24,8 @@ class AlsaPcmSink final : public PcmSink {
   static constexpr int kBufferMs = 500;
   // Heard frames that have not moved for this long while frames wait: the device is frozen.
   static constexpr int kFrozenMs = 500;
-  // Through the server's plugin the delay is some milliseconds off for the first few after
-  // the stream starts: what it says is settled once it has held this long to within
-  // kSteadyUs.
+  // What the device says is settled once, from its first take on, it has held this long to
+  // within kSteadyUs, or the device has played this long at all.
   static constexpr int kSettleMs = 30;
   static constexpr int kSteadyUs = 500;
   static constexpr int kMostSettleMs = 300;
@@ -57,6 +56,8 @@ class AlsaPcmSink final : public PcmSink {
  private:
   struct Helper;
   bool recover(long error);
+  // The device starts afresh from what is written now: nothing of it taken yet.
+  void prepared();
   // Moves heard_ on by what the device says is still to play.
   bool updateHeard();
 
@@ -67,15 +68,20 @@ class AlsaPcmSink final : public PcmSink {
   std::uint64_t request_ = 0;
   SinkLayout layout_{};
   std::uint32_t periodFrames_ = 0;
+  std::uint32_t bufferFrames_ = 0;
+  bool rewinds_ = false;  // what is written and not taken can be written over
   std::uint64_t written_ = 0;
   std::uint64_t underruns_ = 0;
   std::uint64_t heard_ = 0;
+  std::uint64_t waiting_ = 0;     // written and not heard, by what it says
+  std::uint64_t preparedAt_ = 0;  // written_ when the device was last prepared
+  bool taken_ = false;            // the device has taken frames since
   std::int64_t heardMovedNs_ = 0;
   // When the stream's first frame was heard, by what it says, and since when it has said so.
   bool steady_ = false;
   std::int64_t startNs_ = 0;
   std::int64_t steadySinceNs_ = 0;
-  std::int64_t movingSinceNs_ = 0;
+  std::int64_t knownSinceNs_ = 0;  // since when it has played and taken frames
 };
 
 }  // namespace keyclack

@@ -130,7 +130,10 @@ void PulseLoop::deferSetDestroy(pa_defer_event* event, pa_defer_event_destroy_cb
 }
 
 void PulseLoop::run(std::int64_t deadlineNs, int wakeFd) {
-  std::int64_t until = deadlineNs;
+  std::int64_t until = deadlineNs < 0 ? wakeNs_
+                       : wakeNs_ < 0  ? deadlineNs
+                                      : std::min(deadlineNs, wakeNs_);
+  wakeNs_ = -1;
   for (const Defer& defer : defer_) {
     if (defer.used && !defer.dead && defer.enabled) until = 0;
   }
@@ -202,6 +205,7 @@ void PulseLoop::freeDead() {
 }
 
 void PulseLoop::clear() {
+  wakeNs_ = -1;
   // What the library still held is gone with it: nothing is called back.
   io_.fill(Io{});
   time_.fill(Time{});

@@ -6,6 +6,7 @@
 #include <pulse/mainloop-api.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -21,6 +22,8 @@ class PulseLoop {
   // Sleeps until monotonic `deadlineNs` (negative: none; now or earlier: not at all), until
   // `wakeFd` is readable (-1: none; not read here) or until an event is due, then runs what is.
   void run(std::int64_t deadlineNs, int wakeFd);
+  // The next run returns by monotonic `ns` at the latest, whatever its deadline.
+  void wakeBy(std::int64_t ns) { wakeNs_ = wakeNs_ < 0 ? ns : std::min(wakeNs_, ns); }
   // Frees every event without calling back; the library's objects that held them must be
   // gone.
   void clear();
@@ -74,6 +77,7 @@ class PulseLoop {
   void freeDead();
 
   pa_mainloop_api api_{};
+  std::int64_t wakeNs_ = -1;
   std::array<Io, 32> io_{};
   std::array<Time, 64> time_{};
   std::array<Defer, 32> defer_{};

@@ -107,7 +107,7 @@ void PulsePcmSink::open(std::uint32_t rateHz, int) {
   rateHz_ = rateHz;
   written_ = 0;
   underruns_ = 0;
-  asking_ = false;
+  asked_ = 0;
   known_ = false;
   playing_ = false;
   started_ = false;
@@ -178,7 +178,8 @@ SinkState PulsePcmSink::state() {
       transitNs_ = roundTripNs_ / 2;
     }
   }
-  if (state_ == SinkState::Open && asking_ && monotonicNs() - askedNs_ > frozenAfterNs()) {
+  if (state_ == SinkState::Open && asked_ > 0 &&
+      monotonicNs() - askedNs_[oldestAsked_] > frozenAfterNs()) {
     state_ = SinkState::Failed;
   }
   return state_;
@@ -218,23 +219,26 @@ void PulsePcmSink::askPosition() {
       stream_,
       [](pa_stream*, int success, void* self) {
         auto& sink = *static_cast<PulsePcmSink*>(self);
-        if (success != 0) sink.answered(monotonicNs());
-        sink.asking_ = false;
+        const std::int64_t askedNs = sink.askedNs_[sink.oldestAsked_];
+        sink.oldestAsked_ = (sink.oldestAsked_ + 1) % kMostAsked;
+        --sink.asked_;
+        if (success != 0) sink.answered(askedNs, monotonicNs());
       },
       this);
   if (asked == nullptr) return;
   pulse().operationUnref(asked);
-  asking_ = true;
-  askedNs_ = monotonicNs();
+  lastAskedNs_ = monotonicNs();
+  askedNs_[(oldestAsked_ + asked_) % kMostAsked] = lastAskedNs_;
+  ++asked_;
 }
 
-void PulsePcmSink::answered(std::int64_t atNs) {
+void PulsePcmSink::answered(std::int64_t askedNs, std::int64_t atNs) {
   const pa_timing_info* timing = pulse().streamGetTimingInfo(stream_);
   if (timing == nullptr || timing->read_index_corrupt != 0) return;
   const auto read =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->read_index)) / kBytesPerFrame;
   const std::uint64_t inSink = framesOfUs(timing->sink_usec);
-  const std::int64_t roundTrip = std::max<std::int64_t>(0, atNs - askedNs_);
+  const std::int64_t roundTrip = std::max<std::int64_t>(0, atNs - askedNs);
   // When the answer was true: the server's own time stamp, on its wall clock, which is ours
   // on the same machine. The client library puts it halfway through the round trip where
   // the clocks do not agree. Either way it lies within the round trip.
@@ -243,7 +247,7 @@ void PulsePcmSink::answered(std::int64_t atNs) {
   const std::int64_t wallNs = static_cast<std::int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
   const std::int64_t stampNs = static_cast<std::int64_t>(timing->timestamp.tv_sec) * 1'000'000'000 +
                                static_cast<std::int64_t>(timing->timestamp.tv_usec) * 1000;
-  const std::int64_t trueAt = std::clamp(atNs - (wallNs - stampNs), askedNs_, atNs);
+  const std::int64_t trueAt = std::clamp(atNs - (wallNs - stampNs), askedNs, atNs);
   // The way here to there: what the library measured where the clocks agree, else half the
   // round trip.
   const std::int64_t transit =
@@ -331,6 +335,7 @@ void PulsePcmSink::answered(std::int64_t atNs) {
                                      static_cast<std::int64_t>(weight * static_cast<double>(off)));
     }
   }
+  if (playing) started_ = false;
   answerNs_ = trueAt;
   receivedNs_ = atNs;
   readFrame_ = read;
@@ -343,8 +348,14 @@ bool PulsePcmSink::position(SinkPosition& out) {
   if (state_ != SinkState::Open) return false;
   const std::int64_t now = monotonicNs();
   // Never waited for: the answer wakes the audio thread when it comes.
-  const int ageMs = playing_ && !settled_ ? kSettlingAgeMs : kPositionAgeMs;
-  if (!asking_ && (!known_ || started_ || now - receivedNs_ > ageMs * kNsPerMs)) {
+  // From the start on, until it settles, asked every few milliseconds, whatever the engine's
+  // next look and however far the server: a fresh start would otherwise settle only some
+  // looks, or round trips, in.
+  if (!settled_ && (started_ || (known_ && playing_))) {
+    if (asked_ < kMostAsked && now - lastAskedNs_ >= kSettlingAgeMs * kNsPerMs) askPosition();
+    loop_.wakeBy(lastAskedNs_ + kSettlingAgeMs * kNsPerMs);
+  } else if (asked_ == 0 &&
+             (!known_ || started_ || now - receivedNs_ > kPositionAgeMs * kNsPerMs)) {
     started_ = false;
     askPosition();
   }

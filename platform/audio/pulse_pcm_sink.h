@@ -31,9 +31,12 @@ class PulsePcmSink final : public PcmSink {
   // starts playing. One whose answer has not come for kFrozenMs, or for two round
   // trips and kFrozenSlackMs if those are longer, is frozen.
   static constexpr int kPositionAgeMs = 200;
-  // Until its answers settle, this often: a few milliseconds apart, they fall at different
-  // points of a quantum.
+  // Until its answers settle, this often, without waiting for the last answer: a few
+  // milliseconds apart, they fall at different points of a quantum, and a far server's come
+  // within a round trip too. At most kMostAsked asked at once (the client library keeps track
+  // of 32).
   static constexpr int kSettlingAgeMs = 4;
+  static constexpr std::size_t kMostAsked = 16;
   // Settled once that many have come over at least a quantum of 1024 frames at 48 kHz.
   static constexpr std::size_t kLeastSettlingAnswers = 3;
   static constexpr std::int64_t kSettlingUs = 24000;
@@ -95,7 +98,7 @@ class PulsePcmSink final : public PcmSink {
 
  private:
   void askPosition();
-  void answered(std::int64_t atNs);
+  void answered(std::int64_t askedNs, std::int64_t atNs);
   std::uint64_t framesOfUs(std::uint64_t us) const;
   std::uint64_t framesOfNs(std::int64_t ns) const;
   // Frames the server may have read past what it has played, by the time a write sent now
@@ -114,15 +117,18 @@ class PulsePcmSink final : public PcmSink {
   std::uint64_t underruns_ = 0;
   std::int64_t openedNs_ = 0;
   // The server's latest answer on where it reads and plays, and when that was true.
-  bool asking_ = false;
-  std::int64_t askedNs_ = 0;
+  // When each question not yet answered was put, oldest first: the answers come in order.
+  std::array<std::int64_t, kMostAsked> askedNs_{};
+  std::size_t oldestAsked_ = 0;
+  std::size_t asked_ = 0;
+  std::int64_t lastAskedNs_ = 0;
   bool known_ = false;
   std::int64_t answerNs_ = 0;     // when the answer was true, on the monotonic clock
   std::int64_t receivedNs_ = 0;   // when it came
   std::uint64_t readFrame_ = 0;   // taken by the server by answerNs_
   std::uint64_t heardFrame_ = 0;  // heard by answerNs_
   bool playing_ = false;
-  bool started_ = false;  // the stream started playing since it was last asked
+  bool started_ = false;  // the stream started playing, and no answer has said so since
   // Its answers can be taken at their word: the server says how much its sink holds, or it
   // has answered often enough since the stream started playing.
   bool settled_ = false;

@@ -259,6 +259,7 @@ std::int64_t SpeakerEngine::stepJoining(std::int64_t now) {
     lastMovedNs_ = now;
     model_ = {clockPoint_.sampleAt(now), now, layout_.rateHz};
     modelKnown_ = true;
+    modelSettled_ = true;
     deviceLine_ = model_.sample;
     deviceMovedNs_ = now;
     // What is written from here on is the run's; a tone already sounding stays silent.
@@ -375,15 +376,20 @@ std::uint64_t SpeakerEngine::heardLine(std::int64_t now) {
       if (position.moving) {
         model_ = {device, now, layout_.rateHz};
         modelKnown_ = true;
+        modelSettled_ = position.settled;
       } else {
         lastHeard_ = std::max(lastHeard_, std::min(device, writtenLine()));
       }
     } else {
       const auto off =
           static_cast<std::int64_t>(device) - static_cast<std::int64_t>(model_.sampleAt(now));
-      if (!position.settled) {
-        // Not yet to be taken at its word: followed, whichever way it went.
-        if (position.moving) model_ = {device, now, layout_.rateHz};
+      if (!position.settled || !modelSettled_) {
+        // Not yet to be taken at its word, or the line so far came from what was not: followed,
+        // whichever way it went. The first settled word is no slip.
+        if (position.moving) {
+          model_ = {device, now, layout_.rateHz};
+          modelSettled_ = position.settled;
+        }
       } else if (std::llabs(off) <= slip || !runOn() || !anchored_) {
         // Close: the line follows the device, and so its clock.
         if (position.moving && advanced) model_ = {device, now, layout_.rateHz};

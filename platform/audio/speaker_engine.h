@@ -144,6 +144,7 @@ class SpeakerEngine {
   // stands still a while does not hold the line. Unknown until the device is first heard
   // playing.
   bool modelKnown_ = false;
+  bool modelSettled_ = false;  // model_ comes from what a settled device said
   TimeLinePoint model_{};
   std::uint64_t deviceLine_ = 0;    // the most the device itself has said it has played
   std::int64_t deviceMovedNs_ = 0;  // when that last grew

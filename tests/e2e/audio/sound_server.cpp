@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -235,7 +236,10 @@ std::string SoundServer::log() const {
   return text.str();
 }
 
-MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs) : latencyMs_(latencyMs) {
+MonitorRecorder::MonitorRecorder(const SoundServer& server, int latencyMs)
+    : latencyMs_(latencyMs > 0                                  ? latencyMs
+                 : server.kind() == SoundServer::Kind::PipeWire ? kPipeWireLatencyMs
+                                                                : kDefaultLatencyMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   SpawnOptions options;
@@ -302,6 +306,7 @@ void MonitorRecorder::readLoop(int fd) {
     const std::int64_t lastOffsetNs =
         static_cast<std::int64_t>(samples_.size() - 1) * 1'000'000'000 / kMonitorRateHz;
     earliestStartNs_ = std::min(earliestStartNs_, arrivalNs - lastOffsetNs);
+    chunks_.push_back({samples_.size(), arrivalNs});
     arrived_.notify_all();
   }
   close(fd);
@@ -341,6 +346,17 @@ std::vector<std::int16_t> MonitorRecorder::stop() {
 
 std::int64_t MonitorRecorder::captureTimeNs(std::size_t index) const {
   std::lock_guard lock(mutex_);
+  // Each chunk that arrived within a second after the sample bounds it: a gap in the
+  // recording before the sample does not move the bound, and one after it only loosens it.
+  std::int64_t best = INT64_MAX;
+  auto chunk = std::upper_bound(chunks_.begin(), chunks_.end(), index,
+                                [](std::size_t at, const Chunk& c) { return at < c.endIndex; });
+  for (; chunk != chunks_.end() && chunk->endIndex - index <= kMonitorRateHz; ++chunk) {
+    best =
+        std::min(best, chunk->arrivalNs - static_cast<std::int64_t>(chunk->endIndex - 1 - index) *
+                                              1'000'000'000 / kMonitorRateHz);
+  }
+  if (best != INT64_MAX) return best;
   return earliestStartNs_ + static_cast<std::int64_t>(index) * 1'000'000'000 / kMonitorRateHz;
 }
 

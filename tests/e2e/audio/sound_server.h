@@ -39,6 +39,7 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
+  Kind kind() const { return kind_; }
   std::string sinkName() const { return "keyclack_e2e"; }
   // The whole environment for a client of this server (the program under test, parec).
   // It leaves the trainer's choice of back end automatic unless `extra` sets one.
@@ -78,9 +79,15 @@ class MonitorRecorder {
   // blocks than the program alone faces, and the dropouts would be the recorder's doing.
   // Sample positions do not depend on it; only the capture-time estimate gets coarser.
   static constexpr int kDefaultLatencyMs = 50;
+  // PipeWire's graph runs at one quantum for all: a recorder that asked for more than the
+  // program would have the quantum change as the program's stream comes in, and each new
+  // stream of the program then plays some tens of milliseconds off where it says, by how the
+  // change fell. At the program's own latency the quantum stays.
+  static constexpr int kPipeWireLatencyMs = 10;
 
-  // Starts parec and waits for its first data.
-  explicit MonitorRecorder(const SoundServer& server, int latencyMs = kDefaultLatencyMs);
+  // Starts parec and waits for its first data. `latencyMs` 0: the default for the server's
+  // kind.
+  explicit MonitorRecorder(const SoundServer& server, int latencyMs = 0);
   ~MonitorRecorder();
   MonitorRecorder(const MonitorRecorder&) = delete;
   MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -95,9 +102,11 @@ class MonitorRecorder {
   // Stops parec through its PID, once it has delivered what was played until now, and
   // returns every sample recorded.
   std::vector<std::int16_t> stop();
-  // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured,
-  // from the earliest arrival seen over all chunks: an upper bound, close when any chunk
-  // was delivered soon after its last sample was captured.
+  // Monotonic clock time (CLOCK_MONOTONIC, ns) at which sample `index` was captured, from
+  // the earliest arrival, less the samples between, of the chunks that end within a second
+  // after it: an upper bound, close when one of them was delivered soon after its last sample
+  // was captured. A server that renders nothing while it is frozen (PipeWire) leaves a gap in
+  // the recording, which no bound spans.
   std::int64_t captureTimeNs(std::size_t index) const;
 
  private:
@@ -111,6 +120,11 @@ class MonitorRecorder {
   std::condition_variable arrived_;
   std::vector<std::int16_t> samples_;
   std::int64_t earliestStartNs_ = INT64_MAX;  // min over chunks of arrival − offset
+  struct Chunk {
+    std::size_t endIndex;  // one past its last sample
+    std::int64_t arrivalNs;
+  };
+  std::vector<Chunk> chunks_;
   bool stopped_ = false;
 };
 

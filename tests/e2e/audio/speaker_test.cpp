@@ -97,6 +97,11 @@ std::string expectedDevice(const std::string& backEnd) {
   return backEnd.empty() ? "pulse" : backEnd;
 }
 
+// What a case's name and figures add for a server other than PulseAudio.
+const char* serverSuffix(SoundServer::Kind kind) {
+  return kind == SoundServer::Kind::PipeWire ? "_on_PipeWire" : "";
+}
+
 DriverRun runDriver(const SoundServer& server, const std::vector<std::string>& patterns,
                     const std::function<void()>& whilePlaying = {}, const std::string& backEnd = "",
                     const std::vector<std::string>& extraEnvironment = {}) {
@@ -187,7 +192,7 @@ std::string timingCaseName(const testing::TestParamInfo<TimingCase>& info) {
     name += (name.empty() ? "" : "_then_") + passage.text + "_at_" + std::to_string(passage.tempo);
   }
   if (!info.param.backEnd.empty()) name += "_on_" + info.param.backEnd;
-  if (info.param.kind == SoundServer::Kind::PipeWire) name += "_on_PipeWire";
+  name += serverSuffix(info.param.kind);
   std::replace(name.begin(), name.end(), ' ', '_');
   return name;
 }
@@ -345,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ServerTroubleTest, testing::Values("", "alsa"
 // so that every byte of sound goes through the relay too.
 class RelayedServerTest : public testing::Test {
  protected:
-  RelayedServerTest() : relay(server.folder() / "relay", server.folder() / "native") {
+  explicit RelayedServerTest(SoundServer::Kind kind = SoundServer::Kind::PulseAudio)
+      : server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer, kind),
+        relay(server.folder() / "relay", server.folder() / "native") {
     std::ofstream(server.folder() / "relayed-client.conf")
         << "autospawn = no\nenable-shm = no\nenable-memfd = no\n";
   }
@@ -550,12 +557,22 @@ RoughPlace roughPlaceOf(const MonitorRecorder& recorder, const std::vector<ToneS
 // A server far away: every byte takes a steady time each way. The send keeps its length on the
 // screen, and every tone heard is on the tick line; only the tones while the connection is
 // made (three round trips, and the first answer) may be lost.
-class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<int> {};
+struct Far {
+  int eachWayMs;
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
+  // Long enough that some of it is heard once the connection is made.
+  std::string text = "PARIS PARIS";
+};
+
+class FarServerTest : public RelayedServerTest, public testing::WithParamInterface<Far> {
+ protected:
+  FarServerTest() : RelayedServerTest(GetParam().kind) {}
+};
 
 TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
-  const int eachWayMs = GetParam();
+  const int eachWayMs = GetParam().eachWayMs;
   relay.delayEachWay(std::chrono::milliseconds(eachWayMs));
-  const Plan plan = planFor({{180, "PARIS PARIS"}});
+  const Plan plan = planFor({{180, GetParam().text}});
   MonitorRecorder recorder(server);
   const DriverRun run = runDriver(server, plan.patterns, {}, "", throughTheRelay());
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -571,15 +588,31 @@ TEST_P(FarServerTest, TheSendKeepsItsLengthAndEveryToneHeardIsOnTheLine) {
   // write, says so half a round trip later, and is asked then where it plays.
   const double connectMs = 5 * 2 * eachWayMs + 150;
   const LineCheck check = checkOnTheLine(heard, plan, connectMs, 2, near);
-  std::printf("far server %d ms each way: screen %+.1f ms over, %zu of %zu tones heard; %s\n%s\n",
-              eachWayMs, overMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
-              run.counters.c_str());
+  std::printf(
+      "far server %d ms each way%s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones "
+      "heard, the first at %.0f ms; %s\n%s\n",
+      eachWayMs, serverSuffix(GetParam().kind), overMs, screenDriftMs(run, plan), heard.size(),
+      plan.timeline.tones.size(),
+      1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz,
+      check.describe().c_str(), run.counters.c_str());
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
   EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest, testing::Values(10, 50, 250),
-                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+const auto farName = [](const auto& info) {
+  return std::to_string(info.param.eachWayMs) + "ms" + serverSuffix(info.param.kind);
+};
+constexpr auto kPipeWire = SoundServer::Kind::PipeWire;
+INSTANTIATE_TEST_SUITE_P(EachWay, FarServerTest,
+                         testing::Values(Far{10}, Far{25}, Far{50}, Far{250},
+                                         Far{600, SoundServer::Kind::PulseAudio,
+                                             "PARIS PARIS PARIS PARIS PARIS"}),
+                         farName);
+INSTANTIATE_TEST_SUITE_P(PipeWire, FarServerTest,
+                         testing::Values(Far{10, kPipeWire}, Far{25, kPipeWire}, Far{50, kPipeWire},
+                                         Far{250, kPipeWire},
+                                         Far{600, kPipeWire, "PARIS PARIS PARIS PARIS PARIS"}),
+                         farName);
 
 // A server frozen for a second or more in the middle of a send: the screen's time is
 // unchanged, the tones due while it is frozen are lost, and every one after is on the tick
@@ -589,6 +622,7 @@ struct Freeze {
   std::string backEnd;
   // Long enough to go on for a while after the thaw.
   std::string text = "PARIS PARIS";
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
 };
 
 class FreezeTest : public testing::TestWithParam<Freeze> {};
@@ -596,7 +630,8 @@ class FreezeTest : public testing::TestWithParam<Freeze> {};
 TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
   const Freeze& freeze = GetParam();
   const Plan plan = planFor({{180, freeze.text}});
-  SoundServer server;
+  SoundServer server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer,
+                     freeze.kind);
   MonitorRecorder recorder(server);
   constexpr auto kFrozenAfter = 1000ms;
   const DriverRun run = runDriver(
@@ -620,16 +655,24 @@ TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
   ASSERT_FALSE(heard.empty()) << run.output;
   // The tones well before the freeze give the run's grid (the server, once thawed, may still
   // render some of what was written ahead for the time it was frozen); those after it fall on
-  // the same grid, to within what the server can say of when its new stream plays (a server
-  // goes on from a freeze by rendering what it missed at once).
-  const RoughPlace rough = roughPlaceOf(recorder, heard, run, plan, 100);
-  const auto planMsOf = [](const ToneSegment& tone, std::int64_t shift, bool end) {
-    return 1000.0 * static_cast<double>((end ? tone.endSample : tone.onsetSample) + shift) /
-           kMonitorRateHz;
+  // the same grid, to within what the server can say of when its new stream plays. Which is
+  // which, and where tick 0 of a grid falls, by the capture times: PipeWire renders nothing
+  // for the time it was frozen, and the recording has a gap there.
+  const auto capturedNs = [&](std::int64_t sample) {
+    return recorder.captureTimeNs(static_cast<std::size_t>(sample));
   };
+  const auto tickZeroNs = [&](const ToneSegment& tone, std::int64_t shift) {
+    return capturedNs(tone.onsetSample) -
+           (tone.onsetSample + shift) * 1'000'000'000 / kMonitorRateHz;
+  };
+  const std::int64_t firstNs = capturedNs(heard.front().onsetSample);
+  const auto sinceFirstMs = [&](std::int64_t sample) {
+    return static_cast<double>(capturedNs(sample) - firstNs) / 1e6;
+  };
+  const RoughPlace rough = roughPlaceOf(recorder, heard, run, plan, 100);
   std::vector<ToneSegment> before;
   for (const auto& tone : heard) {
-    if (planMsOf(tone, rough.shift, true) < 1000.0 * kFrozenAfter.count() / 1000 - 150) {
+    if (sinceFirstMs(tone.endSample) < 1000.0 * kFrozenAfter.count() / 1000 - 150) {
       before.push_back(tone);
     }
   }
@@ -642,40 +685,67 @@ TEST_P(FreezeTest, TheRestOfTheSendIsOnItsTicks) {
       std::chrono::duration<double, std::milli>(kFrozenAfter + freeze.length).count() + 300;
   std::vector<ToneSegment> after;
   for (const auto& tone : heard) {
-    if (planMsOf(tone, grid.gridShift, false) >= backMs) after.push_back(tone);
+    if (sinceFirstMs(tone.onsetSample) >= backMs) after.push_back(tone);
   }
+  ASSERT_FALSE(after.empty()) << "nothing heard after the thaw\n" << run.output;
+  const std::int64_t zeroBeforeNs = tickZeroNs(before.front(), grid.gridShift);
+  const std::int64_t afterGuess =
+      (capturedNs(after.front().onsetSample) - zeroBeforeNs) * kMonitorRateHz / 1'000'000'000 -
+      after.front().onsetSample;
   const LineCheck check =
-      checkOnTheLine(after, plan, backMs, 2, RoughPlace{grid.gridShift, kMonitorRateHz / 2000});
+      checkOnTheLine(after, plan, backMs, 2, RoughPlace{afterGuess, kMonitorRateHz / 10});
   EXPECT_EQ(check.onTheLine, after.size()) << check.describe();
-  std::printf(
-      "frozen %lld ms on %s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones heard; %s; "
-      "grid after %+lld samples from before\n%s\n",
-      static_cast<long long>(freeze.length.count()), expectedDevice(freeze.backEnd).c_str(), overMs,
-      driftMs, heard.size(), plan.timeline.tones.size(), check.describe().c_str(),
-      static_cast<long long>(check.gridShift - grid.gridShift), run.counters.c_str());
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
+  // By the clock, the grid after is the grid before; where the recording has no gap (PulseAudio
+  // renders the time it was frozen at once), to the sample too.
+  const double offGridMs =
+      static_cast<double>(tickZeroNs(after.front(), check.gridShift) - zeroBeforeNs) / 1e6;
+  const std::int64_t shiftSamples = check.gridShift - grid.gridShift;
+  const double gapMs = offGridMs + 1000.0 * static_cast<double>(shiftSamples) / kMonitorRateHz;
+  std::printf(
+      "frozen %lld ms on %s%s: screen %+.1f ms over, %+.1f ms drift, %zu of %zu tones heard; %s; "
+      "grid after %+.2f ms by the clock, %+lld samples, from before; %.0f ms missing from the "
+      "recording\n%s\n",
+      static_cast<long long>(freeze.length.count()), expectedDevice(freeze.backEnd).c_str(),
+      serverSuffix(freeze.kind), overMs, driftMs, heard.size(), plan.timeline.tones.size(),
+      check.describe().c_str(), offGridMs, static_cast<long long>(shiftSamples), gapMs,
+      run.counters.c_str());
+  EXPECT_LT(std::abs(offGridMs), 3) << "the tones after the thaw are off the run's grid";
+  if (std::abs(gapMs) < 2) {
+    EXPECT_LE(std::llabs(shiftSamples), kMonitorRateHz / 2000);
+  }
 }
 
 const auto freezeName = [](const auto& info) {
-  return std::to_string(info.param.length.count()) + "ms_on_" + expectedDevice(info.param.backEnd);
+  return std::to_string(info.param.length.count()) + "ms_on_" + expectedDevice(info.param.backEnd) +
+         serverSuffix(info.param.kind);
 };
 INSTANTIATE_TEST_SUITE_P(Lengths, FreezeTest,
                          testing::Values(Freeze{1000ms, ""}, Freeze{3000ms, ""},
-                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"}),
+                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS"},
+                                         Freeze{1000ms, "alsa"}, Freeze{3000ms, "alsa"},
+                                         Freeze{10000ms, "alsa", "PARIS PARIS PARIS PARIS PARIS"}),
                          freezeName);
-// Not met on ALSA through the server's plugin (issue 24's note): the screen ends some ten
-// milliseconds late, and the tones after the thaw are as far off the grid. Run by hand with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, FreezeTest, testing::Values(Freeze{1000ms, "alsa"}),
+INSTANTIATE_TEST_SUITE_P(PipeWire, FreezeTest,
+                         testing::Values(Freeze{1000ms, "", "PARIS PARIS", kPipeWire},
+                                         Freeze{3000ms, "", "PARIS PARIS", kPipeWire},
+                                         Freeze{10000ms, "", "PARIS PARIS PARIS PARIS PARIS",
+                                                kPipeWire}),
                          freezeName);
 
 // A server killed in the middle of a send and started again a second later is used from the
 // first tone that starts a moment after it answers, on the tick line.
-class RestartTest : public testing::TestWithParam<std::string> {};
+struct Restart {
+  std::string backEnd;
+  SoundServer::Kind kind = SoundServer::Kind::PulseAudio;
+};
+
+class RestartTest : public testing::TestWithParam<Restart> {};
 
 TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
   const Plan plan = planFor({{180, "PARIS PARIS"}});
-  SoundServer server;
+  SoundServer server(SoundServer::Mode::Running, SoundServer::AlsaRouting::ToThisServer,
+                     GetParam().kind);
   std::optional<MonitorRecorder> before(std::in_place, server);
   std::optional<MonitorRecorder> after;
   std::vector<ToneSegment> heardBefore;
@@ -697,7 +767,7 @@ TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
         answeredNs = monotonicNowNs();
         after.emplace(server);
       },
-      GetParam());
+      GetParam().backEnd);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   ASSERT_TRUE(after.has_value());
   const double overMs = screenOverMs(run, plan);
@@ -723,21 +793,23 @@ TEST_P(RestartTest, TheServerIsUsedFromItsNextTone) {
       1000.0 * static_cast<double>(heard.front().onsetSample + check.gridShift) / kMonitorRateHz;
   const double gridOffMs = firstWallMs - firstBackMs;
   std::printf(
-      "restarted on %s: answered at %.0f ms, first tone back at %.0f ms, grid %+.1f ms; "
+      "restarted on %s%s: answered at %.0f ms, first tone back at %.0f ms, grid %+.1f ms; "
       "screen %+.1f ms over; %s\n%s\n",
-      expectedDevice(GetParam()).c_str(), answeredMs, firstBackMs, gridOffMs, overMs,
-      check.describe().c_str(), run.counters.c_str());
+      expectedDevice(GetParam().backEnd).c_str(), serverSuffix(GetParam().kind), answeredMs,
+      firstBackMs, gridOffMs, overMs, check.describe().c_str(), run.counters.c_str());
   EXPECT_EQ(check.onTheLine, heard.size()) << check.describe();
   EXPECT_TRUE(check.offTheLine.empty() && check.lostAfter.empty()) << check.describe();
-  EXPECT_LT(std::abs(gridOffMs), 15) << "the tones after the restart are off the run's grid";
+  // The capture times place the two recordings to well under a millisecond here.
+  EXPECT_LT(std::abs(gridOffMs), 3) << "the tones after the restart are off the run's grid";
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest, testing::Values(""),
-                         [](const auto& info) { return expectedDevice(info.param); });
-// Not met on ALSA through the server's plugin (issue 24's note): back at the next tone, but
-// some ten milliseconds off the grid. Run by hand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, RestartTest, testing::Values("alsa"),
-                         [](const auto& info) { return expectedDevice(info.param); });
+INSTANTIATE_TEST_SUITE_P(BackEnds, RestartTest,
+                         testing::Values(Restart{""}, Restart{"alsa"},
+                                         Restart{"", SoundServer::Kind::PipeWire}),
+                         [](const auto& info) {
+                           return expectedDevice(info.param.backEnd) +
+                                  serverSuffix(info.param.kind);
+                         });
 
 // Stopping the output mid-tone silences what was written ahead of it at once: a long note
 // stopped a third of a second in falls silent as the stop is made, seconds before its end.

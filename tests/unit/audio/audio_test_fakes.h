@@ -43,10 +43,11 @@ class FakeSink final : public PcmSink {
   // Says nothing of where it plays until this long after it opened, as a far server whose
   // first answer is on its way.
   std::int64_t quietForNs = 0;
-  // For this long after it starts playing it says it has heard `earlyFrames` more than it
-  // has, and that it has not settled, as PipeWire's first answer does.
+  // For this long after it starts playing it says it has heard `earlyFrames` more (negative:
+  // fewer) than it has, and that it has not settled, as ALSA through the server's plugin and
+  // PipeWire's first answers do.
   std::int64_t earlyForNs = 0;
-  std::uint64_t earlyFrames = 0;
+  std::int64_t earlyFrames = 0;
   // Every `lateEvery`th answer of where it plays is read `lateAnswerNs` after the engine's
   // step began, as by a thread held up in between on a loaded machine.
   int lateEvery = 0;
@@ -112,7 +113,8 @@ class FakeSink final : public PcmSink {
       out.heardFrames = std::min(written_, heard_ + more);
     }
     if (started_ && now - firstStartNs_ < earlyForNs) {
-      out.heardFrames += earlyFrames;
+      out.heardFrames = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(out.heardFrames) + earlyFrames));
       out.settled = false;
     }
     return true;

@@ -399,21 +399,26 @@ TEST(DeviceTrouble, AJoiningDeviceThatSaysLateWhereItPlaysIsKeptFedMeanwhile) {
   expectWholeTones(far.streams[0], referenceOf(patterns));
 }
 
-// A device that says at first that it has played 20 ms more than it has, and that it has
-// not settled: taken for one that slipped, it would be opened again and lose tones. Whether
-// it takes the run from its start or joins it on the clock, it plays every tone whole on one
-// stream, and the calls return as they would have.
+// A device that says at first that it has played 20 ms more, or less, than it has, and that
+// it has not settled: taken for one that slipped, when it settles or before, it would be
+// opened again and lose tones. Whether it takes the run from its start or joins it on the
+// clock, it plays every tone whole on one stream, and the calls return as they would have.
 TEST(DeviceTrouble, ADeviceThatSaysItPlaysBeforeItDoesIsNotTakenAtItsWordUntilItSettles) {
   const auto patterns = patternsFor(120, "SOS");
   const Reference reference = referenceOf(patterns);
   const Trouble calm = sendThrough(patterns, [](FakeSink&) {}, {});
-  for (const int stepsToOpen : {0, 20}) {
-    SCOPED_TRACE(::testing::Message() << "opened after " << stepsToOpen << " looks");
+  for (const auto& [opensAfter, framesOff] :
+       {std::pair{0, 960}, {20, 960}, {0, -960}, {20, -960}}) {
+    // Named again, since clang 14 cannot capture a structured binding.
+    const int stepsToOpen = opensAfter;
+    const int earlyFrames = framesOff;
+    SCOPED_TRACE(::testing::Message()
+                 << "opened after " << stepsToOpen << " looks, " << earlyFrames << " frames off");
     const Trouble early = sendThrough(patterns,
                                       [&](FakeSink& sink) {
                                         sink.stepsToOpen = stepsToOpen;
-                                        sink.earlyForNs = 100 * kMs;
-                                        sink.earlyFrames = 960;
+                                        sink.earlyForNs = 600 * kMs;
+                                        sink.earlyFrames = earlyFrames;
                                       },
                                       {});
     EXPECT_EQ(early.counters.deviceFailures, 0u);
