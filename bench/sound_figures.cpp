@@ -153,6 +153,35 @@ pid_t serverPid(const SoundServer& server) {
   return pid;
 }
 
+// The index of the server's newest playback stream, -1 where none plays: the server numbers
+// its streams in the order it makes them, so one that is failing and opened again over and
+// over shows as the index running on through a window.
+long newestStreamIndex(const SoundServer& server) {
+  const auto path = server.folder() / "sink-inputs.txt";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  SpawnOptions options;
+  options.argv = {"pactl", "list", "short", "sink-inputs"};
+  options.environment = server.clientEnvironment({"LC_ALL=C"});
+  options.stdoutFd = fd;
+  runCommand(options, 2s);
+  ::close(fd);
+  std::ifstream in(path);
+  long newest = -1;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || std::isdigit(static_cast<unsigned char>(line[0])) == 0) continue;
+    newest = std::max(newest, std::stol(line));
+  }
+  return newest;
+}
+
+// Streams the server made over a window beyond the one playing at its start; -1 where one
+// of the two ends had none playing.
+double streamsMade(long before, long after) {
+  return before < 0 || after < 0 ? -1 : static_cast<double>(after - before);
+}
+
 constexpr std::string_view kPrompt = "Enter Character(s): ";
 
 // The part of the long send that is measured: it all but the last half second.
@@ -325,6 +354,7 @@ struct ServerFigures {
   Activity client;
   Activity server;
   Activity serverIdle{-1, -1};
+  double streamsMade = -1;
 };
 
 bool trainerServerFigures(const std::string& label, ServerFigures& figures) {
@@ -342,11 +372,17 @@ bool trainerServerFigures(const std::string& label, ServerFigures& figures) {
   session.waitForScreen(
       [&](PtySession& s) { return upper(s.row(4)) == upper(std::string(kPrompt) + text); }, 10s);
   session.type("\r");
+  // Its stream is there once it sounds.
+  std::this_thread::sleep_for(200ms);
+  const long streamBefore = newestStreamIndex(server);
   const auto serverBefore = sample(pid);
   const auto clientBefore = sample(session.pid());
   std::this_thread::sleep_for(sendingWindow());
   figures.server = printActivity("server, the trainer sounding", serverBefore, sample(pid));
   figures.client = printActivity("trainer sounding", clientBefore, sample(session.pid()));
+  figures.streamsMade = streamsMade(streamBefore, newestStreamIndex(server));
+  std::printf("streams the server made for the trainer over the window: %.0f\n",
+              figures.streamsMade);
   session.waitForScreen([](PtySession& s) { return s.row(4) == "Enter Character(s):"; }, 30s);
   // Past the device's linger after the run.
   session.pump(3s);
@@ -379,11 +415,13 @@ bool otherServerFigures(const char* what, std::vector<std::string> argv, ServerF
   }
   ::close(zeros);
   std::this_thread::sleep_for(500ms);
+  const long streamBefore = newestStreamIndex(server);
   const auto serverBefore = sample(pid);
   const auto clientBefore = client ? sample(client->pid()) : ProcessCounters{};
   std::this_thread::sleep_for(window);
   figures.server = printActivity("server", serverBefore, sample(pid));
   if (client) figures.client = printActivity(what, clientBefore, sample(client->pid()));
+  figures.streamsMade = streamsMade(streamBefore, newestStreamIndex(server));
   return true;
 }
 
@@ -599,8 +637,8 @@ int run(int repetitions, const std::string& only) {
       "\n==== the server's share, medians of %d: each client alone on a private server with no "
       "recorder, over the same window\n",
       repetitions);
-  std::printf("%-10s %12s %12s %12s %12s %14s %14s\n", "client", "client CPU %", "client wk/s",
-              "server CPU %", "server wk/s", "srv idle CPU %", "srv idle wk/s");
+  std::printf("%-10s %12s %12s %12s %12s %14s %14s %8s\n", "client", "client CPU %", "client wk/s",
+              "server CPU %", "server wk/s", "srv idle CPU %", "srv idle wk/s", "streams");
   const auto middle = [](const std::vector<ServerFigures>& runs, auto field) {
     std::vector<double> values;
     for (const auto& figures : runs) values.push_back(field(figures));
@@ -610,15 +648,19 @@ int run(int repetitions, const std::string& only) {
   for (const auto& other : otherClients) order.push_back(other.first);
   for (const auto& label : order) {
     const auto& runs = serverShares[label];
-    std::printf("%-10s %12.3f %12.1f %12.3f %12.1f %14.3f %14.1f\n", label.c_str(),
+    std::printf("%-10s %12.3f %12.1f %12.3f %12.1f %14.3f %14.1f %8.0f\n", label.c_str(),
                 middle(runs, [](const ServerFigures& f) { return f.client.cpuPercent; }),
                 middle(runs, [](const ServerFigures& f) { return f.client.wakeupsPerSecond; }),
                 middle(runs, [](const ServerFigures& f) { return f.server.cpuPercent; }),
                 middle(runs, [](const ServerFigures& f) { return f.server.wakeupsPerSecond; }),
                 middle(runs, [](const ServerFigures& f) { return f.serverIdle.cpuPercent; }),
-                middle(runs, [](const ServerFigures& f) { return f.serverIdle.wakeupsPerSecond; }));
+                middle(runs, [](const ServerFigures& f) { return f.serverIdle.wakeupsPerSecond; }),
+                middle(runs, [](const ServerFigures& f) { return f.streamsMade; }));
   }
-  std::printf("(srv idle: the trainer at its prompt with its device closed; -1 where none)\n");
+  std::printf(
+      "(srv idle: the trainer at its prompt with its device closed; streams: those the server "
+      "made for the client over the window beyond the one playing at its start, 0 for a stream "
+      "that kept playing; -1 where none)\n");
   return 0;
 }
 
