@@ -603,7 +603,8 @@ int run(int repetitions, const std::string& only) {
       repetitions);
   std::printf("%-10s %10s %12s %14s %12s %12s %10s %10s\n", "back end", "CPU %", "wake-ups/s",
               "idle wake/s", "Enter-onset", "worst edge", "menu kB", "peak kB");
-  const auto pick = [](const std::vector<TrainerFigures>& runs, auto field) {
+  // The median of one figure over the runs, of either table.
+  const auto pick = [](const auto& runs, auto field) {
     std::vector<double> values;
     for (const auto& figures : runs) values.push_back(field(figures));
     return median(values);
@@ -639,23 +640,18 @@ int run(int repetitions, const std::string& only) {
       repetitions);
   std::printf("%-10s %12s %12s %12s %12s %14s %14s %8s\n", "client", "client CPU %", "client wk/s",
               "server CPU %", "server wk/s", "srv idle CPU %", "srv idle wk/s", "streams");
-  const auto middle = [](const std::vector<ServerFigures>& runs, auto field) {
-    std::vector<double> values;
-    for (const auto& figures : runs) values.push_back(field(figures));
-    return median(values);
-  };
   std::vector<std::string> order = serverClients;
   for (const auto& other : otherClients) order.push_back(other.first);
   for (const auto& label : order) {
     const auto& runs = serverShares[label];
     std::printf("%-10s %12.3f %12.1f %12.3f %12.1f %14.3f %14.1f %8.0f\n", label.c_str(),
-                middle(runs, [](const ServerFigures& f) { return f.client.cpuPercent; }),
-                middle(runs, [](const ServerFigures& f) { return f.client.wakeupsPerSecond; }),
-                middle(runs, [](const ServerFigures& f) { return f.server.cpuPercent; }),
-                middle(runs, [](const ServerFigures& f) { return f.server.wakeupsPerSecond; }),
-                middle(runs, [](const ServerFigures& f) { return f.serverIdle.cpuPercent; }),
-                middle(runs, [](const ServerFigures& f) { return f.serverIdle.wakeupsPerSecond; }),
-                middle(runs, [](const ServerFigures& f) { return f.streamsMade; }));
+                pick(runs, [](const ServerFigures& f) { return f.client.cpuPercent; }),
+                pick(runs, [](const ServerFigures& f) { return f.client.wakeupsPerSecond; }),
+                pick(runs, [](const ServerFigures& f) { return f.server.cpuPercent; }),
+                pick(runs, [](const ServerFigures& f) { return f.server.wakeupsPerSecond; }),
+                pick(runs, [](const ServerFigures& f) { return f.serverIdle.cpuPercent; }),
+                pick(runs, [](const ServerFigures& f) { return f.serverIdle.wakeupsPerSecond; }),
+                pick(runs, [](const ServerFigures& f) { return f.streamsMade; }));
   }
   std::printf(
       "(srv idle: the trainer at its prompt with its device closed; streams: those the server "
